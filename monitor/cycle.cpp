@@ -28,8 +28,14 @@ double checked_ts(const ConfigMap& config) {
   const std::string& text = trim(value_of(config, "ota_checked_ts"));
   if (text.empty()) return 0;
   size_t used = 0;
-  double value = std::stod(text, &used);  // throws on text that is not a number
-  if (used != text.size() || std::isnan(value)) throw std::invalid_argument("could not convert ota_checked_ts: '" + text + "'");
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || std::isnan(value))
+    throw std::invalid_argument("ota_checked_ts is not a number: '" + text + "'");
   return value;
 }
 
