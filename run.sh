@@ -9,5 +9,5 @@ cmake --build build -j"$(nproc)"
 prefix="$PWD/local-install"
 cmake --install build --prefix "$prefix" >/dev/null
 export WMON_DB="${WMON_DB:-$prefix/results.db}"
-echo "Console: http://localhost:${DEMO_PORT:-8080}/  (install directory $prefix)"
+echo "Starting the console from $prefix (port 8080 unless --port or DEMO_PORT says otherwise)"
 exec "$prefix/app" "$@"
