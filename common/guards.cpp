@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 
 namespace wexo {
 namespace {
@@ -26,12 +28,10 @@ long next_code_point(const std::string& text, size_t& i) {
 // A "word character": a letter or digit of any script, or '_'.
 bool is_word(long cp) {
   if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) || cp == '_';
-  static const bool locale_ready = [] {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    return true;
-  }();
-  (void)locale_ready;
-  return std::iswalnum(static_cast<wint_t>(cp)) != 0;
+  // Unicode classes from the C.UTF-8 locale, without changing the process's
+  // own locale.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return utf8 && iswalnum_l(static_cast<wint_t>(cp), utf8) != 0;
 }
 
 }  // namespace
