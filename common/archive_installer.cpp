@@ -8,6 +8,7 @@
 #include "file_swap.h"
 #include "paths.h"
 #include "settings.h"
+#include "zip_names.h"
 
 namespace wexo {
 namespace {
@@ -103,15 +104,19 @@ bool has_control(const std::string& name) {
 }
 
 // Member count, names and declared sizes, before anything is decompressed.
-void check_directory(const ZipReader& zip, const ArchiveLimits& limits) {
+// Names are checked in their stored bytes, where a NUL is still visible.
+void check_directory(const std::string& zip_path, const ZipReader& zip, const ArchiveLimits& limits) {
   if (zip.size() > limits.max_members)
     throw ArchiveError("Archive has " + std::to_string(zip.size()) + " members; at most " +
                        std::to_string(limits.max_members) + " are allowed");
+  std::vector<std::string> raw_names = central_directory_names(zip_path);
+  if (raw_names.size() != zip.size()) throw ArchiveError("Archive's central directory is inconsistent");
   uint64_t total = 0;
   for (size_t i = 0; i < zip.size(); ++i) {
+    const std::string& raw = raw_names[i];
+    if (raw.empty() || has_control(raw))
+      throw ArchiveError("Archive member name '" + printable(raw) + "' contains a control character");
     std::string name = zip.name(i);
-    if (name.empty() || has_control(name))
-      throw ArchiveError("Archive member name '" + printable(name) + "' contains a control character");
     uint64_t size = zip.declared_size(i);
     if (size > limits.max_member_bytes)
       throw ArchiveError("Archive member '" + name + "' is larger than the allowed " +
@@ -150,7 +155,7 @@ std::string relative_member_name(const std::string& member_name) {
 std::vector<std::string> install_zip(const std::string& zip_path, const std::string& install_dir,
                                      const ArchiveLimits& limits) {
   ZipReader zip(zip_path);
-  check_directory(zip, limits);
+  check_directory(zip_path, zip, limits);
 
   zip.set_password(settings().archive_password.c_str());
   if (!password_opens_everything(zip, limits)) zip.set_password(nullptr);

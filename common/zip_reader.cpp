@@ -20,9 +20,10 @@ std::string code_text(int code) {
 
 ZipReader::ZipReader(const std::string& path) {
   int code = 0;
-  // ZIP_CHECKCONS compares the central directory with the local headers, so a
-  // truncated or patched archive is refused here rather than half-way.
-  archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // Without ZIP_CHECKCONS, which would refuse an archive that holds a name
+  // twice; damage shows when the members are read (every one is, before
+  // anything is installed).
+  archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!archive_) throw ArchiveError("Cannot open archive " + path + ": " + code_text(code));
   zip_int64_t n = zip_get_num_entries(archive_, 0);
   count_ = n < 0 ? 0 : static_cast<size_t>(n);
