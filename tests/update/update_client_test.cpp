@@ -19,18 +19,31 @@ TEST(VersionTest, TuplesAndComparisons) {
   struct {
     const char* text;
     std::vector<int64_t> tuple;
-  } tuples[] = {{"1.2.3", {1, 2, 3}},   {"1.2.3-beta", {1, 2, 3, }}, {"2.0-beta", {2, 0, 0}}, {"1.2", {1, 2}},
-                {"1.2.3.9", {1, 2, 3}}, {"v1.2.3", {0, 0, 0}},        {"1.2.3rc1", {0, 0, 0}}, {"", {0, 0, 0}},
-                {"1.2-STABLE", {1, 2}}, {"1..2", {0, 0, 0}},          {"10", {10}}};
+  } tuples[] = {{"1.2.3", {1, 2, 3}},
+                {"1.2.3-beta",
+                 {
+                     1,
+                     2,
+                     3,
+                 }},
+                {"2.0-beta", {2, 0, 0}},
+                {"1.2", {1, 2}},
+                {"1.2.3.9", {1, 2, 3}},
+                {"v1.2.3", {0, 0, 0}},
+                {"1.2.3rc1", {0, 0, 0}},
+                {"", {0, 0, 0}},
+                {"1.2-STABLE", {1, 2}},
+                {"1..2", {0, 0, 0}},
+                {"10", {10}}};
   for (const auto& t : tuples) EXPECT_EQ(version_tuple(t.text), t.tuple) << t.text;
 
   struct {
     const char* remote;
     const char* current;
     bool newer;
-  } cases[] = {{"0.0.1", "0.0.0", true},      {"1.0", "0.0.0", true},        {"1.2.3", "1.2.3", false},
-               {"1.2.3", "1.2.3-beta", false}, {"1.2.2", "1.2.3", false},     {"1.2.0", "1.2", true},
-               {"1.2", "1.2.0", false},        {"1.10.0", "1.9.9", true},     {"2.0.0rc1", "1.0.0", false},
+  } cases[] = {{"0.0.1", "0.0.0", true},       {"1.0", "0.0.0", true},     {"1.2.3", "1.2.3", false},
+               {"1.2.3", "1.2.3-beta", false}, {"1.2.2", "1.2.3", false},  {"1.2.0", "1.2", true},
+               {"1.2", "1.2.0", false},        {"1.10.0", "1.9.9", true},  {"2.0.0rc1", "1.0.0", false},
                {"1.2.3.9", "1.2.3", false},    {"2.0-beta", "1.9.9", true}};
   for (const auto& c : cases) EXPECT_EQ(is_newer(c.remote, c.current), c.newer) << c.remote << " vs " << c.current;
 }
@@ -69,8 +82,8 @@ TEST_F(UpdateClientTest, CheckComparesWithTheVersionFile) {
     const char* installed;  // nullptr: no version file
     const char* remote;
     bool available;
-  } cases[] = {{"1.2.3", "1.2.3", false},      {"1.2.3\n", "1.2.2", false}, {"1.2.3-beta", "1.2.3", false},
-               {"1.2", "1.2.0", true},          {"1.2.0", "1.2", false},     {"1.0.0", "2.0.0rc1", false},
+  } cases[] = {{"1.2.3", "1.2.3", false},        {"1.2.3\n", "1.2.2", false}, {"1.2.3-beta", "1.2.3", false},
+               {"1.2", "1.2.0", true},           {"1.2.0", "1.2", false},     {"1.0.0", "2.0.0rc1", false},
                {"not a version", "0.0.1", true}, {nullptr, "1.0", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.installed ? c.installed : "(none)") + " -> " + c.remote);

@@ -53,7 +53,9 @@ class UpdateFixture : public ::testing::Test {
     o.archive_http.ca_file = TestCa::get().ca_file;
     return o;
   }
-  UpdateClient client(double manifest_timeout = 10) { return UpdateClient(store, runner, env, options(manifest_timeout)); }
+  UpdateClient client(double manifest_timeout = 10) {
+    return UpdateClient(store, runner, env, options(manifest_timeout));
+  }
 
   void serve_manifest(const nlohmann::json& manifest) { server.set("/manifest.json", 200, manifest.dump()); }
 
@@ -75,7 +77,8 @@ class UpdateFixture : public ::testing::Test {
     return out;
   }
   bool downloads_empty() const {
-    for (const auto& e : std::filesystem::directory_iterator(downloads.path())) ADD_FAILURE() << "left behind: " << e.path();
+    for (const auto& e : std::filesystem::directory_iterator(downloads.path()))
+      ADD_FAILURE() << "left behind: " << e.path();
     return std::filesystem::is_empty(downloads.path());
   }
 };
