@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "file_lock.h"
@@ -128,20 +129,52 @@ void check_directory(const std::string& zip_path, const ZipReader& zip, const Ar
   }
 }
 
-// Reads every member through once with the password set. Limits are real
-// failures and pass on; anything else only means the password is not the
-// archive's (or the archive is damaged, which the extraction will find).
-bool password_opens_everything(ZipReader& zip, const ArchiveLimits& limits) {
+// What becomes of one member.
+struct Plan {
+  enum Kind { Skip, Blocked, Install } kind = Skip;
+  std::string line;  // the install log line, for Blocked and Install
+  fs::path dest;     // resolved, for Install
+};
+
+// The maps and the containment guard, member by member in archive order.
+std::vector<Plan> plan_members(const ZipReader& zip, const fs::path& target) {
+  std::vector<Plan> plans(zip.size());
+  for (size_t i = 0; i < zip.size(); ++i) {
+    const std::string name = zip.name(i);
+    const std::string rel = relative_member_name(name);
+    if (rel.empty()) continue;
+    std::optional<Destination> dest = destination_of(rel, target);
+    if (!dest) continue;
+    if (dest->path.string().back() == '/') continue;  // a folder entry
+    fs::path real = resolved(dest->path);
+    if (!inside(real, resolved(dest->root)))
+      plans[i] = {Plan::Blocked, "⛔ BLOCKED (path traversal attempt): '" + name + "'", {}};
+    else
+      plans[i] = {Plan::Install, "✓ " + rel, real};
+  }
+  return plans;
+}
+
+// One pass over the archive that writes every member to install beside its
+// destination. With read_all, the members that are not installed are read
+// through as well (that is the password attempt). Read failures throw
+// ArchiveError, bounds ArchiveLimitError, write failures std::runtime_error.
+void stage_members(const ZipReader& zip, const std::vector<Plan>& plans, bool read_all, const ArchiveLimits& limits,
+                   FileSwap& swap) {
   uint64_t total = 0;
-  try {
-    for (size_t i = 0; i < zip.size(); ++i) {
-      total += zip.read(
-          i, [](const char*, size_t) {}, limits.max_member_bytes);
-      if (total > limits.max_total_bytes) throw ArchiveError("limit");
-    }
-    return true;
-  } catch (const ArchiveError&) {
-    return false;
+  auto count = [&](uint64_t n) {
+    total += n;
+    if (total > limits.max_total_bytes)
+      throw ArchiveLimitError("Archive unpacks to more than the allowed " + std::to_string(limits.max_total_bytes) +
+                              " bytes");
+  };
+  for (size_t i = 0; i < zip.size(); ++i) {
+    if (plans[i].kind == Plan::Install)
+      swap.stage(plans[i].dest.string(),
+                 [&](const FileSwap::Write& write) { count(zip.read(i, write, limits.max_member_bytes)); });
+    else if (read_all)
+      count(zip.read(
+          i, [](const char*, size_t) {}, limits.max_member_bytes));
   }
 }
 
@@ -157,49 +190,40 @@ std::vector<std::string> install_zip(const std::string& zip_path, const std::str
   ZipReader zip(zip_path);
   check_directory(zip_path, zip, limits);
 
-  zip.set_password(settings().archive_password.c_str());
-  if (!password_opens_everything(zip, limits)) zip.set_password(nullptr);
-
   // The app, the monitor's automatic install and the updater may install at
   // the same moment; the second waits for the first.
   FileLock lock(join_path(install_dir, ".update.lock"), FileLock::Mode::Wait);
+  const std::vector<Plan> plans = plan_members(zip, resolved(install_dir));
 
-  const fs::path target = resolved(install_dir);
-  std::vector<std::string> lines;
-  FileSwap swap;
-  uint64_t total = 0;
-  for (size_t i = 0; i < zip.size(); ++i) {
-    const std::string name = zip.name(i);
-    const std::string rel = relative_member_name(name);
-    if (rel.empty()) continue;
-    std::optional<Destination> dest = destination_of(rel, target);
-    if (!dest) continue;
-    if (dest->path.string().back() == '/') continue;  // a folder entry
-
-    fs::path real = resolved(dest->path);
-    if (!inside(real, resolved(dest->root))) {
-      lines.push_back("⛔ BLOCKED (path traversal attempt): '" + name + "'");
-      continue;
-    }
-    try {
-      swap.stage(real.string(), [&](const FileSwap::Write& write) {
-        total += zip.read(i, write, limits.max_member_bytes);
-        if (total > limits.max_total_bytes)
-          throw ArchiveError("Archive unpacks to more than the allowed " + std::to_string(limits.max_total_bytes) +
-                             " bytes");
-      });
-    } catch (const ArchiveError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw ArchiveError(e.what());
-    }
-    lines.push_back("✓ " + rel);
-  }
+  // The password attempt reads every member through with the archive
+  // password; the same pass already writes the members to install beside
+  // their destinations, so a good archive is decompressed only once. If
+  // anything in it cannot be read, its files are dropped and the members are
+  // read again without a password. Nothing is replaced before every member
+  // to install has been read and checked.
+  std::unique_ptr<FileSwap> swap;
   try {
-    swap.commit();
+    zip.set_password(settings().archive_password.c_str());
+    try {
+      swap = std::make_unique<FileSwap>();
+      stage_members(zip, plans, true, limits, *swap);
+    } catch (const ArchiveLimitError&) {
+      throw;
+    } catch (const ArchiveError&) {
+      zip.set_password(nullptr);
+      swap = std::make_unique<FileSwap>();
+      stage_members(zip, plans, false, limits, *swap);
+    }
+    swap->commit();
+  } catch (const ArchiveError&) {
+    throw;
   } catch (const std::exception& e) {
     throw ArchiveError(e.what());
   }
+
+  std::vector<std::string> lines;
+  for (const Plan& p : plans)
+    if (p.kind != Plan::Skip) lines.push_back(p.line);
   return lines;
 }
 

@@ -31,9 +31,12 @@ std::string relative_member_name(const std::string& member_name);
 // skipped without a line. Encrypted members are read with the installation's
 // archive password when it opens every member, else without a password.
 //
-// Every installed member is read and checked completely before the first
-// file is replaced, and the files are then swapped in together (FileSwap), so
-// an archive that fails in any way leaves install_dir as it was. Existing
+// Every installed member is read and checked completely (the CRC, and so the
+// password, only shows at a member's end) and written beside its destination
+// before the first file is replaced; the files are then swapped in together
+// (FileSwap), so an archive that fails in any way leaves install_dir as it
+// was. Members are streamed in ARCHIVE_CHUNK pieces: memory does not grow
+// with their size. Existing
 // files keep their permissions. Installs into one directory are serialised
 // by a lock file in it (.update.lock); a second install waits for the first.
 // The archive itself, the store and the version file are not touched.

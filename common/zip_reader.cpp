@@ -63,8 +63,8 @@ uint64_t ZipReader::read(size_t index, const std::function<void(const char*, siz
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     if (total > max_bytes)
-      throw ArchiveError("Archive member '" + name(index) + "' is larger than the allowed " +
-                         std::to_string(max_bytes) + " bytes");
+      throw ArchiveLimitError("Archive member '" + name(index) + "' is larger than the allowed " +
+                              std::to_string(max_bytes) + " bytes");
     sink(buffer.data(), static_cast<size_t>(n));
   }
   return total;

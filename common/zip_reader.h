@@ -18,6 +18,12 @@ class ArchiveError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A bound of ArchiveLimits exceeded: the archive is refused outright.
+class ArchiveLimitError : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
 // Bytes handed over per read, both for checking and for extraction, so that
 // memory stays bounded whatever the size of a member.
 inline constexpr size_t ARCHIVE_CHUNK = 65536;
@@ -46,7 +52,7 @@ class ZipReader {
   // ARCHIVE_CHUNK bytes to sink, and returns the byte count. Reading to the
   // end is what checks the CRC, and so a wrong password. Throws when the
   // member cannot be opened, decrypted or inflated, when its check value does
-  // not match, or when it yields more than max_bytes.
+  // not match; ArchiveLimitError when it yields more than max_bytes.
   uint64_t read(size_t index, const std::function<void(const char*, size_t)>& sink, uint64_t max_bytes) const;
 
  private:
