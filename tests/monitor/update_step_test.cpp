@@ -6,6 +6,8 @@
 #include "../update/update_fixture.h"
 #include "cycle.h"
 #include "logging.h"
+#include "monitor_identity.h"
+#include "version.h"
 
 namespace wexo {
 namespace {
@@ -131,6 +133,20 @@ TEST_F(UpdateStepTest, FailuresAreLoggedAndTheCycleGoesOn) {
             std::string::npos)
       << log;
   EXPECT_TRUE(cycle_went_on);
+}
+
+// The monitor reports "unknown" for a missing version file where the update
+// client (and with it the console) reads "0.0.0"; both trim a line end.
+TEST(VersionReadingTest, MonitorAndUpdateClientReadTheSameFileTheirOwnWay) {
+  TempDir dir;
+  EXPECT_EQ(monitor_identity::get_current_version(dir.path()), "unknown");
+  EXPECT_EQ(get_current_version(dir.path()), "0.0.0");
+  spit(dir.file(".version"), "1.4.2\n");
+  EXPECT_EQ(monitor_identity::get_current_version(dir.path()), "1.4.2");
+  EXPECT_EQ(get_current_version(dir.path()), "1.4.2");
+  set_current_version(dir.path(), "1.5.0");
+  EXPECT_EQ(testing::slurp(dir.file(".version")), "1.5.0");
+  EXPECT_EQ(monitor_identity::get_current_version(dir.path()), "1.5.0");
 }
 
 // The cycle with the real update client and a local update server: the

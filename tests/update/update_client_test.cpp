@@ -263,6 +263,16 @@ TEST_F(UpdateClientTest, AFailedDownloadIsRecorded) {
   EXPECT_EQ(ota_keys()["ota_status"], "error");
   EXPECT_EQ(ota_keys()["ota_error"], "Download failed: HTTP 404: Not Found");
   EXPECT_TRUE(downloads_empty());
+
+  // An archive beyond the download bound is cut off, and nothing is kept.
+  std::string sha = serve_release("big.zip");
+  serve_manifest({{"stable", {{"version", "2.0.0"}, {"file", "big.zip"}, {"sha256", sha}}}});
+  UpdateOptions small = options();
+  small.archive_http.max_bytes = 100;
+  result = UpdateClient(store, runner, env, small).download_and_install();
+  EXPECT_EQ(result.message, "Download failed: Response larger than 100 bytes");
+  EXPECT_TRUE(downloads_empty());
+  EXPECT_EQ(testing::slurp(install.file("app")), "old app");
 }
 
 TEST_F(UpdateClientTest, AnArchiveThatCannotBeUnpackedFailsAndLeavesEverything) {
