@@ -40,10 +40,16 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
   return formatter;
 }
 
+std::unique_ptr<spdlog::formatter> colon_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<LevelWordFlag>('*').set_pattern("%*:%n:%v");
+  return formatter;
+}
+
 std::mutex setup_mutex;
 
-void install(std::vector<spdlog::sink_ptr> sinks) {
-  for (auto& sink : sinks) sink->set_formatter(line_formatter());
+void install(std::vector<spdlog::sink_ptr> sinks, bool colon_form = false) {
+  for (auto& sink : sinks) sink->set_formatter(colon_form ? colon_formatter() : line_formatter());
   for (const char* name : {"wexo", "wexo.updater"}) {
     spdlog::drop(name);
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
@@ -82,6 +88,11 @@ void setup_logging(const std::string& log_file) {
 void setup_stderr_logging() {
   std::lock_guard<std::mutex> lock(setup_mutex);
   install({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
+}
+
+void setup_command_line_logging() {
+  std::lock_guard<std::mutex> lock(setup_mutex);
+  install({std::make_shared<spdlog::sinks::stderr_sink_mt>()}, true);
 }
 
 spdlog::logger& main_log() { return get("wexo"); }

@@ -21,6 +21,11 @@ void setup_logging(const std::string& log_file);
 // updater command).
 void setup_stderr_logging();
 
+// The same loggers on standard error, each line the level name, the logger
+// name and the message joined by colons ("INFO:wexo.updater:...") — the
+// updater command's form.
+void setup_command_line_logging();
+
 // The program's logger ("wexo") and the update client's ("wexo.updater").
 // Before any setup they write to standard error in the same format.
 spdlog::logger& main_log();

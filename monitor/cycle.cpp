@@ -1,5 +1,6 @@
 #include "cycle.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -23,19 +24,17 @@ const std::string& value_of(const ConfigMap& config, const std::string& key) {
   return it == config.end() ? empty : it->second;
 }
 
-// ota_checked_ts as a number; absent or empty counts as 0.
+// ota_checked_ts as a number; absent or empty counts as 0. Text that is not
+// a decimal number is a failure of the update step, with a message that
+// quotes it.
 double checked_ts(const ConfigMap& config) {
-  const std::string& text = trim(value_of(config, "ota_checked_ts"));
+  std::string text = trim(value_of(config, "ota_checked_ts"));
   if (text.empty()) return 0;
-  size_t used = 0;
+  std::string digits = text[0] == '+' ? text.substr(1) : text;
   double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || std::isnan(value))
-    throw std::invalid_argument("ota_checked_ts is not a number: '" + text + "'");
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || err != std::errc() || end != digits.data() + digits.size() || std::isnan(value))
+    throw std::invalid_argument("could not convert string to float: '" + text + "'");
   return value;
 }
 

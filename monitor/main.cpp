@@ -3,11 +3,13 @@
 #include <iostream>
 
 #include "command_runner.h"
+#include "console_restart.h"
 #include "cycle.h"
 #include "device_store.h"
 #include "env.h"
 #include "logging.h"
 #include "paths.h"
+#include "update_client.h"
 
 int main() {
   using namespace wexo;
@@ -22,7 +24,14 @@ int main() {
 
   Env& env = default_env();
   DeviceStore store(db_path_from_env(), [&env] { return env.now(); });
+  UpdateClient updates(store, default_runner(), env, UpdateOptions::for_installation());
   CycleStages stages;
+  stages.check_for_updates = [&updates] { return updates.check_for_updates(); };
+  stages.download_and_install = [&updates] { return updates.download_and_install(); };
   Cycle cycle(env, store, dir, stages);
-  return cycle.run();
+  int status = cycle.run();
+  // After an automatic install the console restart is still pending; the
+  // cycle does not wait for it, but the process must not end before it ran.
+  wait_for_console_restarts();
+  return status;
 }
