@@ -8,6 +8,7 @@
 #include "env.h"
 #include "logging.h"
 #include "paths.h"
+#include "stages.h"
 
 int main() {
   using namespace wexo;
@@ -22,7 +23,7 @@ int main() {
 
   Env& env = default_env();
   DeviceStore store(db_path_from_env(), [&env] { return env.now(); });
-  CycleStages stages;
+  CycleStages stages = measuring_stages(default_runner(), env, store);
   Cycle cycle(env, store, dir, stages);
   return cycle.run();
 }
