@@ -8,7 +8,9 @@
 //   cycle_bench [--cycles N] [--scale S] [--verbose]
 //
 // --scale multiplies every pause (default 1: the real pauses); --verbose keeps
-// the cycle's log lines on standard error.
+// the cycle's log lines on standard error. The "bare" column replays the same
+// pauses with no work between them, so the second ratio separates the
+// program's own cost from the machine's sleeping and scheduling latency.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "command_runner.h"
 #include "cycle.h"
@@ -81,9 +84,11 @@ class SleepingEnv : public RealEnv {
   SleepingEnv(std::string root, double scale) : RealEnv(std::move(root)), scale_(scale) {}
   void sleep(double seconds) override {
     asked += seconds * scale_;
+    pauses.push_back(seconds * scale_);
     RealEnv::sleep(seconds * scale_);
   }
   double asked = 0;
+  std::vector<double> pauses;
 
  private:
   double scale_;
@@ -102,7 +107,7 @@ long peak_rss_kib() {
 }
 
 struct PathResult {
-  double wall = 0, pauses = 0, cpu = 0;
+  double wall = 0, pauses = 0, bare = 0, cpu = 0;
   long commands = 0;
 };
 
@@ -123,7 +128,10 @@ PathResult bench_path(const std::string& base, bool debian, int cycles, double s
   InstantRunner runner(root);
   DeviceStore store(install + "/results.db", [&env] { return env.now(); });
   store.init_db();
-  store.set_config({{"ssid_24", "HomeNet"}, {"pass_24", "pw-12345"}, {"ssid_5", "HomeNet_5G"}, {"pass_5", ""},
+  store.set_config({{"ssid_24", "HomeNet"},
+                    {"pass_24", "pw-12345"},
+                    {"ssid_5", "HomeNet_5G"},
+                    {"pass_5", ""},
                     {"ota_checked_ts", "9999999999"}});
 
   PathResult r;
@@ -137,6 +145,12 @@ PathResult bench_path(const std::string& base, bool debian, int cycles, double s
   }
   r.pauses = env.asked;
   r.commands = runner.commands;
+  // The same pauses again with no work between them: what sleeping alone
+  // costs on this machine right now (timer slack, a busy scheduler).
+  RealEnv bare;
+  auto t0 = std::chrono::steady_clock::now();
+  for (double pause : env.pauses) bare.sleep(pause);
+  r.bare = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return r;
 }
 
@@ -164,13 +178,16 @@ int main(int argc, char** argv) {
   wexo::setup_logging(base + "/monitor.log");
 
   std::printf("cycle bench: %d two-band cycle(s) per path, pauses x%.3g\n", cycles, scale);
-  std::printf("%-16s %10s %10s %7s %12s %10s %9s\n", "path", "wall s", "pauses s", "ratio", "overhead ms",
-              "cpu ms", "commands");
+  std::printf("%-16s %9s %9s %7s %9s %7s %12s %8s %9s\n", "path", "wall s", "pauses s", "ratio", "bare s", "ratio",
+              "overhead ms", "cpu ms", "commands");
+  std::printf("%-16s %9s %9s %7s %9s %7s %12s %8s %9s\n", "", "", "", "/pauses", "", "/bare", "per cycle", "/cycle",
+              "/cycle");
   for (bool debian : {true, false}) {
     PathResult r = bench_path(base, debian, cycles, scale);
-    std::printf("%-16s %10.3f %10.3f %7.4f %12.1f %10.1f %9ld\n", debian ? "NetworkManager" : "wpa_supplicant",
-                r.wall, r.pauses, r.wall / r.pauses, (r.wall - r.pauses) * 1000 / cycles, r.cpu * 1000 / cycles,
-                r.commands / cycles);
+    std::printf("%-16s %9.3f %9.3f %7.4f %9.3f %7.4f %12.1f %8.1f %9ld\n", debian ? "NetworkManager" : "wpa_supplicant",
+                r.wall, r.pauses, r.wall / r.pauses, r.bare, r.wall / r.bare, (r.wall - r.bare) * 1000 / cycles,
+                r.cpu * 1000 / cycles, r.commands / cycles);
+    std::fflush(stdout);
   }
   std::printf("peak resident memory of the cycle process: %ld KiB\n", peak_rss_kib());
   std::filesystem::remove_all(base);
