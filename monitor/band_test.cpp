@@ -1,5 +1,7 @@
 #include "band_test.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <sstream>

@@ -29,8 +29,7 @@ double checked_ts(const ConfigMap& config) {
   if (text.empty()) return 0;
   size_t used = 0;
   double value = std::stod(text, &used);  // throws on text that is not a number
-  if (used != text.size() || std::isnan(value))
-    throw std::invalid_argument("could not convert ota_checked_ts: '" + text + "'");
+  if (used != text.size() || std::isnan(value)) throw std::invalid_argument("could not convert ota_checked_ts: '" + text + "'");
   return value;
 }
 

@@ -141,6 +141,7 @@ TEST(CycleStages, BadInterfaceNameRunsNoWifiCommand) {
 TEST(CycleStages, GarbageToolOutputNeverStopsTheCycle) {
   const std::string junk[] = {"",
                               "\x01\x02\x03",
+                              "\xff\xfe\xc3 not UTF-8 \xed\xa0\x80\nBSS 01:02:03:04:05:06(on\nSSID: \xff",
                               "BSS \nSSID:\nfreq:\nsignal:\n",
                               std::string(100000, '%'),
                               "%Cpu(s): . us\nMem:\n",
@@ -153,6 +154,9 @@ TEST(CycleStages, GarbageToolOutputNeverStopsTheCycle) {
     EXPECT_TRUE(log.has("INFO === All bands complete ==="));
     EXPECT_TRUE(log.has("INFO System wpa_supplicant restored"));
     EXPECT_EQ(p.count("results"), 1);
+    // Whatever was stored can be served as JSON text.
+    for (const auto& row : p.store.fetch_latest_spectrum()) EXPECT_NO_THROW(row.dump());
+    for (const auto& row : p.store.fetch_results()) EXPECT_NO_THROW(row.dump());
   }
 }
 
