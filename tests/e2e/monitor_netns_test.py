@@ -127,17 +127,21 @@ class Lan:
 
 
 def make_store(db):
-    con = sqlite3.connect(db)
-    con.execute("CREATE TABLE config (key TEXT PRIMARY KEY, value TEXT)")
+    """Writes the configuration with the sqlite3 command-line tool, as an
+    installer or an owner at the shell would."""
     config = {
         "ssid_24": SSID_24, "pass_24": PASS_24, "ssid_5": SSID_5, "pass_5": "",
         "iface": "wlan0", "external_ip": EXTERNAL, "dns_host": "probe.test",
         "curl_url": f"http://{GW}:8080/index.html", "ping_count": "3", "speedtest_enabled": "true",
         "ota_checked_ts": str(int(time.time()) + 86400),  # no update check in this cycle
     }
-    con.executemany("INSERT INTO config (key, value) VALUES (?, ?)", config.items())
-    con.commit()
-    con.close()
+
+    def quoted(text):
+        return "'" + text.replace("'", "''") + "'"
+
+    sql = "CREATE TABLE config (key TEXT PRIMARY KEY, value TEXT);\n" + "".join(
+        f"INSERT INTO config (key, value) VALUES ({quoted(k)}, {quoted(v)});\n" for k, v in config.items())
+    subprocess.run(["sqlite3", db], input=sql, text=True, check=True, capture_output=True)
 
 
 def run_cycle(lan, monitor, standins, name, osrel):
@@ -273,9 +277,12 @@ def check_cycle(c, name, proc, db, state, calls, log, nmcli_path):
         c.that("dhcpcd [-n] [eth0]" in calls, f"{name}: eth0 rebind requested")
     else:
         c.that("supplicant-file mode=600 dir=700" in calls, f"{name}: supplicant file modes\n{calls}")
-        seen = open(os.path.join(state, "seen-supplicant-file"), encoding="utf-8").read()
-        c.that("  ssid=" + SSID_5.encode().hex() + "\n  key_mgmt=NONE\n" in seen,
-               f"{name}: open network in hexadecimal:\n{seen}")
+        seen = open(os.path.join(state, "seen-supplicant-files"), encoding="utf-8").read()
+        block_24 = f'network={{\n  ssid={SSID_24.encode().hex()}\n  psk="{PASS_24}"\n}}\n'
+        block_5 = f"network={{\n  ssid={SSID_5.encode().hex()}\n  key_mgmt=NONE\n}}\n"
+        c.that(block_24 in seen and block_5 in seen, f"{name}: supplicant files:\n{seen}")
+        c.that(seen.startswith("ctrl_interface=DIR=/run/wpa_supplicant GROUP=netdev\nupdate_config=1\ncountry=AU\n\n"),
+               f"{name}: supplicant file header:\n{seen}")
         c.that("wpa_supplicant [-B] [-i] [wlan0] [-c] [/run/wexo/wexo-wpa.conf] [-D] [nl80211] [-P] "
                "[/run/wexo/wexo-wpa.pid]" in calls, f"{name}: supplicant start\n{calls}")
         c.that("systemctl [start] [wpa_supplicant]" in calls, f"{name}: system supplicant restarted\n{calls}")
@@ -289,7 +296,7 @@ def main():
 
     if os.geteuid() != 0:
         skip("needs root to build network namespaces")
-    for tool in ("ip", "unshare", "dnsmasq", "dig", "curl", "ping", "sudo"):
+    for tool in ("ip", "unshare", "dnsmasq", "dig", "curl", "ping", "sudo", "sqlite3"):
         if shutil.which(tool) is None:
             skip(f"{tool} is not installed (scripts/install-deps installs it)")
     if run("ip", "netns", "list", check=False).returncode != 0:
