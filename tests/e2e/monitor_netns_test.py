@@ -22,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -302,6 +303,8 @@ def main():
     if run("ip", "netns", "list", check=False).returncode != 0:
         skip("ip netns is not available")
 
+    # A time-out of the test runner ends the script through the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     tmp = tempfile.mkdtemp(prefix="wexo-e2e-")
     os.chmod(tmp, 0o755)
     standins = os.path.join(tmp, "standins")
