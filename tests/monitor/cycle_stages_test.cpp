@@ -138,6 +138,20 @@ TEST(CycleStages, BadInterfaceNameRunsNoWifiCommand) {
   EXPECT_EQ(p.env.sleeps, (std::vector<double>{5, 5, 1}));
 }
 
+TEST(CycleStages, NoBandTestedStillRestoresTheNetwork) {
+  LogCapture log;
+  Probe p;
+  p.store.set_config({{"ssid_24", ""}, {"ssid_5", ""}});
+  p.healthy();
+  EXPECT_EQ(p.run(), 0);
+  EXPECT_EQ(p.count("results"), 0);
+  auto lines = log.lines();
+  EXPECT_EQ(Strings(lines.end() - 4, lines.end()),
+            (Strings{"INFO Skipping 2.4GHz: no SSID configured.", "INFO Skipping 5GHz: no SSID configured.",
+                     "INFO === All bands complete ===", "INFO System wpa_supplicant restored"}));
+  EXPECT_EQ(p.env.sleeps, (std::vector<double>{1}));  // only the restore's pause
+}
+
 TEST(CycleStages, GarbageToolOutputNeverStopsTheCycle) {
   const std::string junk[] = {"",
                               "\x01\x02\x03",

@@ -151,6 +151,12 @@ TEST(CollectSpectrum, IwFirstThenIwlistThenNothing) {
     const char* warning;
   } cases[] = {
       {"iw answers", {0, monitor_data("iw_scan.txt"), ""}, {}, 7, {"iw dev wlan0 scan"}, nullptr},
+      {"iw prints nothing",
+       {0, "", ""},
+       {0, monitor_data("iwlist_scan.txt"), ""},
+       3,
+       {"iw dev wlan0 scan", "iwlist wlan0 scan"},
+       nullptr},
       {"iw prints blanks",
        {0, " \n", ""},
        {0, monitor_data("iwlist_scan.txt"), ""},
