@@ -187,6 +187,39 @@ TEST(SupplicantPath, OpenNetworkAndHostileSsidsGoInHex) {
   }
 }
 
+TEST(SupplicantPath, PlantedLinksAreNeverWrittenThrough) {
+  System sys(false);
+  sys.socket_on_start();
+  sys.runner.on(STATUS, CommandResult{0, "wpa_state=COMPLETED\n", ""});
+  std::string victim = sys.root.write("victim", "untouched");
+  std::filesystem::create_directories(sys.path(WEXO_RUN_DIR));
+  std::filesystem::create_symlink(victim, sys.path(WPA_CONF));
+  EXPECT_TRUE(wpa_connect(sys.runner, sys.env, "wlan0", "HomeNet", "s3cret-pass"));
+  EXPECT_EQ(read_file(victim), "untouched");
+  EXPECT_FALSE(std::filesystem::is_symlink(sys.path(WPA_CONF)));
+  EXPECT_EQ(mode_of(sys.path(WPA_CONF)), 0600u);
+}
+
+TEST(Association, RunDirectoryThatIsALinkIsRefused) {
+  for (bool debian : {true, false}) {
+    LogCapture log;
+    System sys(debian);
+    std::string elsewhere = sys.root.path() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, sys.path(WEXO_RUN_DIR));
+    EXPECT_FALSE(wpa_connect(sys.runner, sys.env, "wlan0", "HomeNet", "s3cret-pass"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    if (debian) {
+      // The profile was created; the activation is refused and the profile removed.
+      EXPECT_TRUE(log.has("WARNING   nmcli up failed: " + sys.path(WEXO_RUN_DIR) + " is not a directory"));
+      EXPECT_EQ(sys.runner.texts().back(), "sudo nmcli connection delete wexo-HomeNet");
+    } else {
+      EXPECT_TRUE(sys.runner.calls().empty());
+      EXPECT_EQ(log.starting("WARNING   Could not write the supplicant file: ").size(), 1u);
+    }
+  }
+}
+
 TEST(SupplicantPath, PassphraseWithLineBreakRunsNothing) {
   for (const char* pw : {"abc\ndef", "abc\rdef"}) {
     LogCapture log;
