@@ -128,7 +128,7 @@ int Cycle::run() {
     try {
       stages_.restore_networking();
     } catch (const std::exception& e) {
-      log.warn("Restore networking failed: {}", e.what());
+      log.warn("Could not restore wpa_supplicant: {}", e.what());
     }
   }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +24,7 @@ struct CycleStages {
   // A system stat row.
   std::function<Record()> collect_system_stats;
   // The spectrum rows of one scan of iface; our_ssids marks the own networks.
-  std::function<std::vector<Record>(const std::string& iface, const std::set<std::string>& our_ssids)>
-      collect_spectrum;
+  std::function<std::vector<Record>(const std::string& iface, const std::set<std::string>& our_ssids)> collect_spectrum;
   // Tests one band and stores its result row.
   std::function<void(const ConfigMap& config, const std::string& label, const std::string& ssid,
                      const std::string& passphrase)>

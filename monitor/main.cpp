@@ -9,6 +9,7 @@
 #include "env.h"
 #include "logging.h"
 #include "paths.h"
+#include "stages.h"
 #include "update_client.h"
 
 int main() {
@@ -24,8 +25,8 @@ int main() {
 
   Env& env = default_env();
   DeviceStore store(db_path_from_env(), [&env] { return env.now(); });
+  CycleStages stages = measuring_stages(default_runner(), env, store);
   UpdateClient updates(store, default_runner(), env, UpdateOptions::for_installation());
-  CycleStages stages;
   stages.check_for_updates = [&updates] { return updates.check_for_updates(); };
   stages.download_and_install = [&updates] { return updates.download_and_install(); };
   Cycle cycle(env, store, dir, stages);

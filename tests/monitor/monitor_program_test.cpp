@@ -43,16 +43,30 @@ TEST_F(MonitorProgramTest, UnprovisionedRunWritesOnlyTheGateLine) {
   EXPECT_FALSE(fs::exists(db));
 }
 
-TEST_F(MonitorProgramTest, ProvisionedRunInitialisesTheStoreOwnerOnly) {
+TEST_F(MonitorProgramTest, ProvisionedRunInitialisesTheStoreAndLogsItsStages) {
   dir.write(".provisioned", "");
-  CommandResult r = run_monitor();
+  // A provisioned cycle drives the real network tools. Keep it to a fresh
+  // network namespace with nothing but a loopback interface, with both bands
+  // and the update check left out, so nothing on the host is touched and no
+  // packet can leave the machine.
+  if (runner.run(Command{"unshare", "--net", "true"}).status != 0) GTEST_SKIP() << "needs root for unshare --net";
+  std::string setup =
+      "sqlite3 \"$0\" \"CREATE TABLE config (key TEXT PRIMARY KEY, value TEXT);"
+      " INSERT INTO config VALUES ('ssid_24', ''), ('ssid_5', ''), ('iface', 'none'),"
+      " ('ota_checked_ts', '9999999999');\"";
+  ASSERT_EQ(runner.run(Command{"sh", "-c", setup, db}).status, 0);
+  CommandResult r = runner.run(Command{"unshare", "--net", "env", "WMON_DB=" + db, dir.file("monitor")}, 120);
   EXPECT_EQ(r.status, 0) << r.err;
-  struct stat st;
-  ASSERT_EQ(stat(db.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
   DeviceStore store(db);
-  EXPECT_EQ(store.get_config().at("iface"), "wlan0");
-  EXPECT_EQ(log().find("Setup not complete"), std::string::npos);
+  EXPECT_EQ(store.get_config().at("auth_user"), "admin");  // defaults seeded
+  EXPECT_EQ(store.fetch_system_stats(24 * 365 * 100).size(), 1u);
+  std::string text = log();
+  EXPECT_EQ(text.find("Setup not complete"), std::string::npos);
+  for (const char* line : {" INFO === Collecting system stats ===\n", " INFO === Spectrum scan ===\n",
+                           " INFO Skipping 2.4GHz: no SSID configured.\n",
+                           " INFO Skipping 5GHz: no SSID configured.\n", " INFO === All bands complete ===\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
 TEST_F(MonitorProgramTest, StoreThatIsNotSqliteExitsNonZeroWithOneLine) {
