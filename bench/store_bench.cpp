@@ -2,6 +2,7 @@
 // (two result rows and one system stat row every 5 minutes). Prints the time
 // of the console's 24-hour queries through the store next to the same SQL run
 // by the sqlite3 shell on the same file, as a ratio.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int64_t INTERVAL = 300;
 constexpr int RUNS = 20;
+constexpr int ROUNDS = 5;
 
 void fill(const DeviceStore& store, int64_t now, int years) {
   const int64_t cycles = years * 365LL * 24 * 3600 / INTERVAL;
@@ -106,10 +108,28 @@ int main(int argc, char** argv) {
              " ORDER BY ts DESC LIMIT 1000) ORDER BY ts ASC"},
     };
     for (auto& q : queries) {
-      double api = seconds_per_run(q.api);
-      double shell = shell_seconds(path, q.sql);
+      // Best of several rounds on each side: the machine may be busy, and the
+      // first round also warms the page cache.
+      double api = 1e9, shell = 1e9;
+      for (int round = 0; round < ROUNDS; ++round) {
+        api = std::min(api, seconds_per_run(q.api));
+        shell = std::min(shell, shell_seconds(path, q.sql));
+      }
       std::printf("%-6s %-20s %10.3f %10.3f %7.2f\n", (std::to_string(years) + "y").c_str(), q.name, api * 1000,
                   shell * 1000, shell > 0 ? api / shell : 0.0);
+    }
+    // The same fetches on a store without the time indexes, as older
+    // installations had it before init_db added them.
+    {
+      SQLite::Database db = store.get_conn();
+      db.exec("DROP INDEX idx_results_ts");
+      db.exec("DROP INDEX idx_system_stats_ts");
+    }
+    for (auto& q : queries) {
+      double api = 1e9;
+      for (int round = 0; round < 2; ++round) api = std::min(api, seconds_per_run(q.api));
+      std::printf("%-6s %-20s %10.3f   (without the ts index)\n", (std::to_string(years) + "y").c_str(), q.name,
+                  api * 1000);
     }
     std::filesystem::remove(path);
   }
