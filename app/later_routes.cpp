@@ -21,8 +21,9 @@ web::Handler page(const char* name) {
 }
 
 void run_now(AppContext&, Request& req, Response& res) {
-  req.session.flash("info", "Starting a test from the console is not available in this version; "
-                            "the next scheduled test runs as usual.");
+  req.session.flash("info",
+                    "Starting a test from the console is not available in this version; "
+                    "the next scheduled test runs as usual.");
   res.redirect("/");
 }
 

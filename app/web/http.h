@@ -23,7 +23,7 @@ struct Request {
   Params query;
   Params form;  // url-encoded or multipart text fields
   httplib::Headers headers;
-  httplib::MultipartFormDataMap files;  // multipart file fields
+  httplib::MultipartFormDataMap files;             // multipart file fields
   std::map<std::string, std::string> path_params;  // <name> segments of the route
   Session session;
 
