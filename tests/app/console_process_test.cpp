@@ -196,7 +196,9 @@ TEST(ConsoleProcess, BadInputGetsA4xxAndTheServiceGoesOn) {
   auto big = c.Post("/login", huge, "application/x-www-form-urlencoded");
   // The server may close before the client has sent everything; when an
   // answer arrives, it is the refusal.
-  if (big) EXPECT_EQ(big->status, 413);
+  if (big) {
+    EXPECT_EQ(big->status, 413);
+  }
 
   auto c2 = app.client();
   auto long_header = c2.Get("/login", {{"X-Long", std::string(20000, 'h')}});
