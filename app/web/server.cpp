@@ -64,6 +64,9 @@ Request to_request(const httplib::Request& raw, const std::string& key, int64_t 
 
 void configure_server(httplib::Server& server, AppContext& ctx, const Router& router) {
   server.new_task_queue = [] { return new ThreadPerConnection(MAX_CONNECTION_THREADS); };
+  // Headers and body go out in separate writes; without this, Nagle's
+  // algorithm and the client's delayed ACK hold every small answer ~40 ms.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100);
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(30, 0);
