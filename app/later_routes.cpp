@@ -27,6 +27,12 @@ void run_now(AppContext&, Request& req, Response& res) {
   res.redirect("/");
 }
 
+// The wizard's import form reports through its `error` query parameter.
+void setup_config_import(AppContext&, Request&, Response& res) {
+  res.redirect("/setup?error=" + web::url_encode("Importing a configuration file is not available in this version yet; "
+                                                 "please enter your networks below."));
+}
+
 }  // namespace
 
 void register_later_routes(web::Router& router) {
@@ -37,6 +43,7 @@ void register_later_routes(web::Router& router) {
   router.add("GET", "/collector", Access::login, page("collector.html"));
   router.add("GET", "/collector/device/<device_id>", Access::login, page("collector_device.html"));
   router.add("POST", "/run-now", Access::login, run_now);
+  router.add("POST", "/setup/config-import", Access::setup_time, setup_config_import);
 }
 
 }  // namespace wexo
