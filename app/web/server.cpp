@@ -80,7 +80,9 @@ void configure_server(httplib::Server& server, AppContext& ctx, const Router& ro
     out.status = res.status;
     for (const auto& [k, v] : res.headers) out.set_header(k, v);
     // A failed request changes nothing in the browser's session.
-    if (req.session.modified() && res.status != 500)
+    // An empty session needs a cookie only to delete one the browser holds.
+    bool had_cookie = !cookie_value(raw.get_header_value("Cookie"), SESSION_COOKIE).empty();
+    if (req.session.modified() && res.status != 500 && (had_cookie || !req.session.empty()))
       out.set_header("Set-Cookie", set_cookie_header(req.session, ctx.secret_key, now));
     out.set_header("X-Content-Type-Options", "nosniff");
     out.set_header("X-Frame-Options", "DENY");
