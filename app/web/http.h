@@ -23,6 +23,7 @@ struct Request {
   Params query;
   Params form;  // url-encoded or multipart text fields
   httplib::Headers headers;
+  std::string body;                                // the raw body (JSON posts such as ingest)
   httplib::MultipartFormDataMap files;             // multipart file fields
   std::map<std::string, std::string> path_params;  // <name> segments of the route
   Session session;

@@ -48,6 +48,7 @@ Request to_request(const httplib::Request& raw, const std::string& key, int64_t 
   req.method = raw.method;
   req.path = raw.path;
   req.headers = raw.headers;
+  req.body = raw.body;
   auto q = raw.target.find('?');
   if (q != std::string::npos) parse_query(raw.target.substr(q + 1), req.query);
   if (is_form(raw)) parse_query(raw.body, req.form);
