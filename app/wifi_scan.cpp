@@ -9,31 +9,9 @@
 
 #include "guards.h"
 #include "identity.h"
+#include "iw_ssid.h"
 
 namespace wexo {
-
-namespace {
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
-std::string decode_iw_escapes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex_digit(text[i + 2]) >= 0 &&
-        hex_digit(text[i + 3]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> parse_scan_ssids(const std::string& output) {
   std::set<std::string> names;
@@ -43,7 +21,7 @@ std::vector<std::string> parse_scan_ssids(const std::string& output) {
     if (line.find("SSID:") == std::string::npos) continue;
     auto pos = line.rfind("SSID: ");
     std::string name = trim(pos == std::string::npos ? line : line.substr(pos + 6));
-    name = decode_iw_escapes(name);
+    name = decode_iw_ssid(name);
     if (!name.empty()) names.insert(name);
   }
   return {names.begin(), names.end()};

@@ -8,13 +8,8 @@
 
 namespace wexo {
 
-// iw prints bytes of an SSID outside printable ASCII (and a blank at either
-// end, and the backslash) as \xNN; this turns them back into bytes, so
-// "Caf\xc3\xa9" reads "Café". Other text is left as it is.
-std::string decode_iw_escapes(const std::string& text);
-
 // The network names of `iw dev <iface> scan` output: every line holding
-// "SSID:" gives the text after its last "SSID: ", trimmed, then decoded.
+// "SSID:" gives the text after its last "SSID: ", trimmed, then decoded (decode_iw_ssid).
 // Empty names are dropped; the names are unique and sorted ascending.
 std::vector<std::string> parse_scan_ssids(const std::string& output);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace wexo {
 
 // A command is either an argument vector, run directly without a shell, or a
@@ -61,8 +63,5 @@ inline constexpr const char* CHILD_PATH = "/usr/local/sbin:/usr/local/bin:/usr/s
 
 // The runner of the running program.
 CommandRunner& default_runner();
-
-// True when text is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(const std::string& text);
 
 }  // namespace wexo

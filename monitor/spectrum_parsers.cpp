@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "identity.h"
+#include "iw_ssid.h"
 #include "logging.h"
 #include "text_scan.h"
 
@@ -117,20 +118,6 @@ void iw_channel_width(Record& row, const std::string& line) {
 }
 
 }  // namespace
-
-std::string decode_iw_ssid(const std::string& printed) {
-  std::string bytes;
-  bytes.reserve(printed.size());
-  for (size_t i = 0; i < printed.size(); ++i) {
-    if (printed[i] == '\\' && i + 1 < printed.size() && printed[i + 1] == 'x' && is_hex_pair(printed, i + 2)) {
-      bytes += static_cast<char>(hex_value(printed[i + 2]) * 16 + hex_value(printed[i + 3]));
-      i += 3;
-    } else {
-      bytes += printed[i];
-    }
-  }
-  return utf8_or_replacement(bytes);
-}
 
 std::vector<Record> _parse_iw_scan(const std::string& out, int64_t ts, const std::set<std::string>& our_ssids) {
   std::vector<Record> rows;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "iw_ssid.h"
 #include "sqlite_db.h"
 
 namespace wexo {
@@ -26,9 +27,5 @@ std::vector<Record> _parse_iw_scan(const std::string& out, int64_t ts, const std
 // Output of `iwlist <iface> scan`.
 std::vector<Record> _parse_iwlist(const std::string& out, int64_t ts, const std::set<std::string>& our_ssids);
 
-// An SSID as iw prints it, with \xNN standing for bytes outside printable
-// ASCII (and for backslashes and edge blanks), back as UTF-8 text; bytes that
-// are not UTF-8 become U+FFFD.
-std::string decode_iw_ssid(const std::string& printed);
 
 }  // namespace wexo

@@ -48,11 +48,3 @@ std::optional<std::string> ipv4_after(std::string_view text, std::string_view ma
 double round_to(double x, int decimals);
 
 }  // namespace wexo
-
-namespace wexo {
-
-// text with every ill-formed UTF-8 sequence replaced by U+FFFD, so that it can
-// be stored and served as JSON text.
-std::string utf8_or_replacement(std::string_view text);
-
-}  // namespace wexo

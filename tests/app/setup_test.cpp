@@ -26,6 +26,8 @@ TEST(ScanParsing, NamesAreDecodedUniqueAndSorted) {
       {"\tSSID:nospace\n", {"SSID:nospace"}},
       {"\tSSID: <script>x</script>\n", {"<script>x</script>"}},
       {"\tSSID: bad\\xZZ\n", {"bad\\xZZ"}},
+      // Bytes that are not UTF-8 become U+FFFD, so the list still serialises as JSON.
+      {"\tSSID: raw\\xff\n", {"raw\xef\xbf\xbd"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_scan_ssids(c.output), c.want) << c.output;
