@@ -94,11 +94,15 @@ int run_console(int argc, char** argv) {
 
     httplib::Server server;
     web::configure_server(server, ctx, router);
-    if (!server.bind_to_port("0.0.0.0", *port.port)) {
+    // Port 0 takes any free port (test harnesses read it from the log line).
+    int bound = *port.port == 0 ? server.bind_to_any_port("0.0.0.0") : server.bind_to_port("0.0.0.0", *port.port)
+                                                                           ? *port.port
+                                                                           : -1;
+    if (bound < 0) {
       main_log().error("Cannot listen on port {}", *port.port);
       return 1;
     }
-    main_log().info("Web console listening on 0.0.0.0:{}{}", *port.port, ctx.demo_mode ? " (demo mode)" : "");
+    main_log().info("Web console listening on 0.0.0.0:{}{}", bound, ctx.demo_mode ? " (demo mode)" : "");
     return server.listen_after_bind() ? 0 : 1;
   } catch (const std::exception& e) {
     main_log().error("Console start-up failed: {}", e.what());
