@@ -140,9 +140,7 @@ ActionResult clear_results_action(const AdminContext& ctx, const Form& form) {
     return result;
   }
   ctx.store.clear_results();
-  result.flashes.push_back({"success", "All results cleared."});
-  result.redirect = "/";
-  return result;
+  return ActionResult{{{"success", "All results cleared."}}, "/"};
 }
 
 }  // namespace wexo
