@@ -1,9 +1,9 @@
 #include "app_context.h"
 
+#include <thread>
+
 #include "identity.h"
 #include "paths.h"
-
-#include <thread>
 
 namespace wexo {
 

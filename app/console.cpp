@@ -33,8 +33,10 @@ PortChoice choose_port(const std::vector<std::string>& args, const char* demo_po
   std::optional<std::string> option;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--port") {
-      if (i + 1 >= args.size()) option = "";
-      else option = args[++i];
+      if (i + 1 >= args.size())
+        option = "";
+      else
+        option = args[++i];
     } else if (args[i].rfind("--port=", 0) == 0) {
       option = args[i].substr(7);
     }
@@ -95,9 +97,9 @@ int run_console(int argc, char** argv) {
     httplib::Server server;
     web::configure_server(server, ctx, router);
     // Port 0 takes any free port (test harnesses read it from the log line).
-    int bound = *port.port == 0 ? server.bind_to_any_port("0.0.0.0") : server.bind_to_port("0.0.0.0", *port.port)
-                                                                           ? *port.port
-                                                                           : -1;
+    int bound = *port.port == 0                              ? server.bind_to_any_port("0.0.0.0")
+                : server.bind_to_port("0.0.0.0", *port.port) ? *port.port
+                                                             : -1;
     if (bound < 0) {
       main_log().error("Cannot listen on port {}", *port.port);
       return 1;

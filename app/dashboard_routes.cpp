@@ -12,7 +12,8 @@ using web::Response;
 namespace {
 
 // The time windows the pages offer, in hours.
-const std::pair<int64_t, const char*> WINDOWS[] = {{1, "1 h"}, {6, "6 h"}, {24, "24 h"}, {168, "7 days"}, {720, "30 days"}};
+const std::pair<int64_t, const char*> WINDOWS[] = {
+    {1, "1 h"}, {6, "6 h"}, {24, "24 h"}, {168, "7 days"}, {720, "30 days"}};
 
 nlohmann::json window_choices(int64_t hours) {
   nlohmann::json out = nlohmann::json::array();
@@ -57,12 +58,8 @@ nlohmann::json summary_cards(const std::vector<Record>& summary) {
 void dashboard(AppContext& ctx, Request& req, Response& res) {
   int64_t hours = web::whole_query(req, "hours", 24);
   auto summary = ctx.store.fetch_summary(hours);
-  nlohmann::json vars = {{"cfg", page_config(ctx)},
-                         {"summary", summary},
-                         {"cards", summary_cards(summary)},
-                         {"no_rows", summary.empty()},
-                         {"hours", hours},
-                         {"windows", window_choices(hours)}};
+  nlohmann::json vars = {{"cfg", page_config(ctx)},    {"summary", summary}, {"cards", summary_cards(summary)},
+                         {"no_rows", summary.empty()}, {"hours", hours},     {"windows", window_choices(hours)}};
   web::render(ctx, req, res, "index.html", vars);
 }
 
@@ -73,8 +70,10 @@ void graphs(AppContext& ctx, Request& req, Response& res) {
   nlohmann::json bands = nlohmann::json::array();
   for (const char* b : {"all", "2.4GHz", "5GHz"})
     bands.push_back({{"value", b}, {"label", std::string(b) == "all" ? "Both bands" : b}, {"selected", band == b}});
-  nlohmann::json vars = {{"cfg", page_config(ctx)}, {"hours", hours},
-                         {"band", band},            {"windows", window_choices(hours)},
+  nlohmann::json vars = {{"cfg", page_config(ctx)},
+                         {"hours", hours},
+                         {"band", band},
+                         {"windows", window_choices(hours)},
                          {"bands", bands}};
   web::render(ctx, req, res, "graphs.html", vars);
 }

@@ -21,9 +21,16 @@ web::Handler page(const char* name) {
 }
 
 void run_now(AppContext&, Request& req, Response& res) {
-  req.session.flash("info", "Starting a test from the console is not available in this version; "
-                            "the next scheduled test runs as usual.");
+  req.session.flash("info",
+                    "Starting a test from the console is not available in this version; "
+                    "the next scheduled test runs as usual.");
   res.redirect("/");
+}
+
+// The wizard's import form reports through its `error` query parameter.
+void setup_config_import(AppContext&, Request&, Response& res) {
+  res.redirect("/setup?error=" + web::url_encode("Importing a configuration file is not available in this version yet; "
+                                                 "please enter your networks below."));
 }
 
 }  // namespace
@@ -36,6 +43,7 @@ void register_later_routes(web::Router& router) {
   router.add("GET", "/collector", Access::login, page("collector.html"));
   router.add("GET", "/collector/device/<device_id>", Access::login, page("collector_device.html"));
   router.add("POST", "/run-now", Access::login, run_now);
+  router.add("POST", "/setup/config-import", Access::setup_time, setup_config_import);
 }
 
 }  // namespace wexo

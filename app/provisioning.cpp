@@ -21,8 +21,8 @@ std::optional<std::string> get_setup_mode(const AppContext& ctx) {
 }
 
 bool gate_open_path(const std::string& path) {
-  static const char* open[] = {"/login", "/logout", "/setup", "/setup/complete", "/api/scan-networks",
-                               "/eula",  "/oss",    "/setup/config-import"};
+  static const char* open[] = {
+      "/login", "/logout", "/setup", "/setup/complete", "/api/scan-networks", "/eula", "/oss", "/setup/config-import"};
   for (const char* p : open)
     if (path == p) return true;
   return path.rfind("/static/", 0) == 0;

@@ -25,7 +25,10 @@ namespace {
 const char* NO_SSID = "Please enter at least your 2.4 GHz network name.";
 const char* NO_PASSWORD = "Please choose a console password.";
 
-void render_setup(AppContext& ctx, Request& req, Response& res, int64_t step, const std::string& error) {
+// entered: the names a refused step 2 POST carried, shown again so the owner
+// need not retype them (passwords excepted).
+void render_setup(AppContext& ctx, Request& req, Response& res, int64_t step, const std::string& error,
+                  const nlohmann::json& entered = nullptr) {
   auto cfg = ctx.store.get_config();
   auto interfaces = get_wifi_interfaces(ctx.runner, ctx.env);
   auto iface = cfg.find("iface");
@@ -49,6 +52,7 @@ void render_setup(AppContext& ctx, Request& req, Response& res, int64_t step, co
         {"auth_user", cfg.count("auth_user") ? cfg["auth_user"] : "admin"}}},
       {"ubuntu", cfg["platform"] == "ubuntu"},
   };
+  if (entered.is_object()) vars["form"].update(entered);
   web::render(ctx, req, res, "setup.html", vars);
 }
 
@@ -76,8 +80,9 @@ void setup_page(AppContext& ctx, Request& req, Response& res) {
   std::string username = req.form_field("username") ? field("username") : "admin";
   std::string password = field("password");
   auto cfg = ctx.store.get_config();
-  if (ssid_24.empty()) return render_setup(ctx, req, res, step, NO_SSID);
-  if (password.empty() && has_builtin_password(cfg)) return render_setup(ctx, req, res, step, NO_PASSWORD);
+  nlohmann::json entered = {{"ssid_24", ssid_24}, {"ssid_5", field("ssid_5")}, {"auth_user", username}};
+  if (ssid_24.empty()) return render_setup(ctx, req, res, step, NO_SSID, entered);
+  if (password.empty() && has_builtin_password(cfg)) return render_setup(ctx, req, res, step, NO_PASSWORD, entered);
 
   ConfigMap updates = {
       {"ssid_24", ssid_24}, {"pass_24", field("pass_24")}, {"ssid_5", field("ssid_5")}, {"pass_5", field("pass_5")}};

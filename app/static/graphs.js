@@ -26,6 +26,8 @@
 
   wexo.getJSON(resultsUrl).then(function (rows) {
     document.getElementById('graphs-empty').hidden = rows.length > 0;
+    // The results endpoint answers at most the newest 1000 rows of a window.
+    document.getElementById('graphs-capped').hidden = rows.length < 1000;
     var g = byBand(rows);
     wexo.timeChart('chart-latency', series(g, [['ping_gw_ms', 'gateway'], ['ping_ext_ms', 'internet']]), 'ms', hours);
     wexo.timeChart('chart-loss', series(g, [['ping_gw_loss', 'gateway'], ['ping_ext_loss', 'internet']]), '%', hours);

@@ -21,7 +21,7 @@
         { label: 'Other networks', data: count(false), backgroundColor: '#adb5bd', stack: 's' }
       ] },
       options: { animation: false, responsive: true, maintainAspectRatio: false,
-        scales: { x: { title: { display: true, text: 'channel' } }, y: { beginAtZero: true, ticks: { precision: 0 }, title: { display: true, text: 'networks' } } },
+        scales: { x: { title: { display: true, text: 'channel' }, ticks: { maxRotation: 0, autoSkip: false } }, y: { beginAtZero: true, ticks: { precision: 0 }, title: { display: true, text: 'networks' } } },
         plugins: { legend: { labels: { boxWidth: 12 } } } }
     });
   }

@@ -23,7 +23,8 @@ struct Request {
   Params query;
   Params form;  // url-encoded or multipart text fields
   httplib::Headers headers;
-  httplib::MultipartFormDataMap files;  // multipart file fields
+  std::string body;                                // the raw body (JSON posts such as ingest)
+  httplib::MultipartFormDataMap files;             // multipart file fields
   std::map<std::string, std::string> path_params;  // <name> segments of the route
   Session session;
 

@@ -130,8 +130,8 @@ Response Router::dispatch(AppContext& ctx, Request& req) const {
       }
       return res;
     }
-    bool needs_login = route->access == Access::login ||
-                       (route->access == Access::setup_time && provisioned_flag_exists(ctx));
+    bool needs_login =
+        route->access == Access::login || (route->access == Access::setup_time && provisioned_flag_exists(ctx));
     if (needs_login && !req.session.logged_in()) {
       res.redirect("/login?next=" + url_encode(req.path));
       return res;

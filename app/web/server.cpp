@@ -48,6 +48,7 @@ Request to_request(const httplib::Request& raw, const std::string& key, int64_t 
   req.method = raw.method;
   req.path = raw.path;
   req.headers = raw.headers;
+  req.body = raw.body;
   auto q = raw.target.find('?');
   if (q != std::string::npos) parse_query(raw.target.substr(q + 1), req.query);
   if (is_form(raw)) parse_query(raw.body, req.form);
@@ -64,6 +65,9 @@ Request to_request(const httplib::Request& raw, const std::string& key, int64_t 
 
 void configure_server(httplib::Server& server, AppContext& ctx, const Router& router) {
   server.new_task_queue = [] { return new ThreadPerConnection(MAX_CONNECTION_THREADS); };
+  // Headers and body go out in separate writes; without this, Nagle's
+  // algorithm and the client's delayed ACK hold every small answer ~40 ms.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100);
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(30, 0);
@@ -77,7 +81,9 @@ void configure_server(httplib::Server& server, AppContext& ctx, const Router& ro
     out.status = res.status;
     for (const auto& [k, v] : res.headers) out.set_header(k, v);
     // A failed request changes nothing in the browser's session.
-    if (req.session.modified() && res.status != 500)
+    // An empty session needs a cookie only to delete one the browser holds.
+    bool had_cookie = !cookie_value(raw.get_header_value("Cookie"), SESSION_COOKIE).empty();
+    if (req.session.modified() && res.status != 500 && (had_cookie || !req.session.empty()))
       out.set_header("Set-Cookie", set_cookie_header(req.session, ctx.secret_key, now));
     out.set_header("X-Content-Type-Options", "nosniff");
     out.set_header("X-Frame-Options", "DENY");

@@ -11,7 +11,8 @@ bool Session::logged_in() const {
 
 void Session::log_in(bool persistent) {
   data_["logged_in"] = true;
-  persistent_ = persistent;
+  // A login that is not persistent leaves an already persistent cookie so.
+  persistent_ = persistent_ || persistent;
   modified_ = true;
 }
 

@@ -21,7 +21,7 @@ class Session {
   bool logged_in() const;
   // Marks the browser as logged in. persistent: the cookie outlives the
   // browser session (the login form); otherwise it lasts until the browser
-  // closes (setup completion, demo mode).
+  // closes (setup completion, demo mode), unless it was persistent already.
   void log_in(bool persistent);
   // Forgets everything, pending flash messages included.
   void clear();

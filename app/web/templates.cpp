@@ -1,9 +1,8 @@
 #include "templates.h"
 
-#include <kainjow/mustache.hpp>
-
 #include <cmath>
 #include <ctime>
+#include <kainjow/mustache.hpp>
 #include <stdexcept>
 
 #include "identity.h"
@@ -39,12 +38,9 @@ mst::data to_data(const nlohmann::json& v) {
       // so {{#error}}...{{/error}} shows only a real message.
       if (v.get_ref<const std::string&>().empty()) return mst::data{false};
       return mst::data{v.get<std::string>()};
-    case nlohmann::json::value_t::boolean:
-      return mst::data{v.get<bool>()};
-    case nlohmann::json::value_t::null:
-      return mst::data{false};
-    default:
-      return mst::data{number_text(v)};
+    case nlohmann::json::value_t::boolean: return mst::data{v.get<bool>()};
+    case nlohmann::json::value_t::null: return mst::data{false};
+    default: return mst::data{number_text(v)};
   }
 }
 
@@ -75,13 +71,20 @@ struct PageInfo {
   bool narrow;  // a single-column form page
 };
 const PageInfo PAGES[] = {
-    {"login.html", "Sign in", true},      {"setup.html", "Setup", true},
-    {"setup_complete.html", "Setup complete", true}, {"eula.html", "Licence agreement", false},
-    {"oss.html", "Open-source notices", false},      {"index.html", "Dashboard", false},
-    {"graphs.html", "Graphs", false},     {"logs.html", "Log", false},
-    {"spectrum.html", "Spectrum", false}, {"settings.html", "Settings", false},
-    {"system.html", "System", false},     {"update.html", "Update", false},
-    {"support.html", "Support", false},   {"collector.html", "Collector", false},
+    {"login.html", "Sign in", true},
+    {"setup.html", "Setup", true},
+    {"setup_complete.html", "Setup complete", true},
+    {"eula.html", "Licence agreement", false},
+    {"oss.html", "Open-source notices", false},
+    {"index.html", "Dashboard", false},
+    {"graphs.html", "Graphs", false},
+    {"logs.html", "Log", false},
+    {"spectrum.html", "Spectrum", false},
+    {"settings.html", "Settings", false},
+    {"system.html", "System", false},
+    {"update.html", "Update", false},
+    {"support.html", "Support", false},
+    {"collector.html", "Collector", false},
     {"collector_device.html", "Probe", false},
 };
 
@@ -119,7 +122,8 @@ void render(AppContext& ctx, Request& req, Response& res, const std::string& nam
   vars["collector_mode"] = ctx.collector_mode();
   vars["logged_in"] = req.session.logged_in();
   nlohmann::json flashes = nlohmann::json::array();
-  for (const auto& f : req.session.take_flashes()) flashes.push_back({{"category", f.category}, {"message", f.message}});
+  for (const auto& f : req.session.take_flashes())
+    flashes.push_back({{"category", f.category}, {"message", f.message}});
   vars["flashes"] = flashes;
   // The layout marks the current section of the navigation: nav_index,
   // nav_graphs, ... (the template name without .html).

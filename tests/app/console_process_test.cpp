@@ -17,8 +17,9 @@ std::string location(const httplib::Result& r) { return r ? r->get_header_value(
 
 // Saves step 2 of the wizard and completes setup; the browser ends logged in.
 void complete_setup(AppProcess& app, Browser& b, const std::string& password = "correct horse") {
-  auto saved = b.post("/setup?step=2", {{"step", "wifi"}, {"ssid_24", "Home"}, {"pass_24", "pw24"},
-                                        {"username", "owner"}, {"password", password}});
+  auto saved = b.post(
+      "/setup?step=2",
+      {{"step", "wifi"}, {"ssid_24", "Home"}, {"pass_24", "pw24"}, {"username", "owner"}, {"password", password}});
   ASSERT_EQ(saved->status, 302);
   ASSERT_EQ(location(saved), "/setup?step=3");
   auto done = b.get("/setup/complete");
@@ -89,7 +90,7 @@ TEST(ConsoleProcess, LoginWithHashedAndClearTextPasswords) {
   const struct {
     const char* next;
     const char* want;
-  } cases[] = {{"/spectrum", "/spectrum"}, {"//elsewhere/x", "/"}, {"/%5Celsewhere", "/"},
+  } cases[] = {{"/spectrum", "/spectrum"}, {"//elsewhere/x", "/"},     {"/%5Celsewhere", "/"},
                {"%5C%5Celsewhere", "/"},   {"http://elsewhere/", "/"}, {"", "/"}};
   for (const auto& c : cases) {
     Browser fresh(app);
@@ -135,8 +136,8 @@ TEST(ConsoleProcess, DataEndpointsWithRowsInAndOutOfTheWindow) {
   store.insert_result({{"ts", now - 30 * 3600}, {"band", "5GHz"}, {"ping_gw_ms", 9.0}});
   store.insert_system_stat({{"ts", now - 30}, {"cpu_pct", 12.5}});
   store.insert_system_stat({{"ts", now - 40 * 3600}, {"cpu_pct", 99.0}});
-  store.insert_spectrum_scan({{{"ts", now - 30}, {"ssid", "Home"}, {"channel", 6}, {"signal_dbm", -50},
-                               {"band", "2.4GHz"}, {"our_ssid", 1}}});
+  store.insert_spectrum_scan(
+      {{{"ts", now - 30}, {"ssid", "Home"}, {"channel", 6}, {"signal_dbm", -50}, {"band", "2.4GHz"}, {"our_ssid", 1}}});
 
   auto json = [&](const std::string& target) {
     auto r = b.get(target);
@@ -178,10 +179,11 @@ TEST(ConsoleProcess, CrossSitePostsAreRefused) {
   EXPECT_EQ(b.post("/clear-results", {}, {{"Origin", "http://" + host}})->status, 302);
   EXPECT_EQ(b.post("/clear-results", {})->status, 302);
   Browser attacker(app);
-  EXPECT_EQ(attacker.post("/login", {{"username", "owner"}, {"password", "correct horse"}},
-                          {{"Origin", "http://evil.example"}})
-                ->status,
-            403);
+  EXPECT_EQ(
+      attacker
+          .post("/login", {{"username", "owner"}, {"password", "correct horse"}}, {{"Origin", "http://evil.example"}})
+          ->status,
+      403);
   EXPECT_TRUE(attacker.cookie.empty());
 }
 
@@ -196,7 +198,9 @@ TEST(ConsoleProcess, BadInputGetsA4xxAndTheServiceGoesOn) {
   auto big = c.Post("/login", huge, "application/x-www-form-urlencoded");
   // The server may close before the client has sent everything; when an
   // answer arrives, it is the refusal.
-  if (big) EXPECT_EQ(big->status, 413);
+  if (big) {
+    EXPECT_EQ(big->status, 413);
+  }
 
   auto c2 = app.client();
   auto long_header = c2.Get("/login", {{"X-Long", std::string(20000, 'h')}});

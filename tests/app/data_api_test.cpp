@@ -29,10 +29,10 @@ TEST_F(DataApi, ResultsAreTheNewestThousandOldestFirst) {
   ASSERT_EQ(rows.size(), 1000u);
   EXPECT_EQ(rows.front()["ping_gw_ms"], 500.0);
   EXPECT_EQ(rows.back()["ping_gw_ms"], 1499.0);
-  for (const char* key : {"id", "ts", "band", "ssid", "gateway_ip", "dns_server", "ping_gw_ms", "ping_gw_loss",
-                          "ping_ext_ms", "ping_ext_loss", "dl_mbps", "ul_mbps", "ping_st_ms", "curl_ms",
-                          "curl_bytes", "curl_status", "dns_ms", "dns_ok", "signal_dbm", "link_quality",
-                          "tx_bitrate", "error"})
+  for (const char* key : {"id",         "ts",           "band",        "ssid",          "gateway_ip", "dns_server",
+                          "ping_gw_ms", "ping_gw_loss", "ping_ext_ms", "ping_ext_loss", "dl_mbps",    "ul_mbps",
+                          "ping_st_ms", "curl_ms",      "curl_bytes",  "curl_status",   "dns_ms",     "dns_ok",
+                          "signal_dbm", "link_quality", "tx_bitrate",  "error"})
     EXPECT_TRUE(rows[0].contains(key)) << key;
   EXPECT_TRUE(rows[0]["dl_mbps"].is_null());
 }
@@ -133,8 +133,8 @@ TEST_F(DataApi, Spectrum) {
   auto rows = get_json(c, "/api/spectrum");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["ssid"], "Other") << "ordered by channel";
-  for (const char* key : {"id", "ts", "ssid", "bssid", "channel", "frequency", "signal_dbm", "quality",
-                          "channel_width", "band", "security", "our_ssid"})
+  for (const char* key : {"id", "ts", "ssid", "bssid", "channel", "frequency", "signal_dbm", "quality", "channel_width",
+                          "band", "security", "our_ssid"})
     EXPECT_TRUE(rows[0].contains(key)) << key;
   auto history = get_json(c, "/api/spectrum/history");
   ASSERT_EQ(history.size(), 1u);

@@ -183,6 +183,8 @@ TEST(Pages, LaterPagesSayWhatTheyWillOffer) {
     EXPECT_EQ(res.status, 200) << page;
     EXPECT_NE(res.body.find("coming in a software update"), std::string::npos) << page;
   }
+  auto import = c.call("POST", "/setup/config-import", {}, ConsoleFixture::logged_in());
+  EXPECT_EQ(c.location(import).rfind("/setup?error=Importing%20a%20configuration", 0), 0u);
   auto run = c.call("POST", "/run-now", {}, ConsoleFixture::logged_in());
   EXPECT_EQ(c.location(run), "/");
   EXPECT_EQ(c.started, std::vector<std::string>{c.ctx.program_dir + "/monitor"});

@@ -81,17 +81,25 @@ TEST(Wizard, StepTwoNeedsANetworkName) {
 
 TEST(Wizard, FirstSetupCannotKeepTheBuiltInPassword) {
   ConsoleFixture c;
-  auto res = c.call("POST", "/setup?step=2", {{"step", "wifi"}, {"ssid_24", "Home"}, {"password", " "}});
+  auto res = c.call("POST", "/setup?step=2",
+                    {{"step", "wifi"}, {"ssid_24", "Home"}, {"username", "owner"}, {"password", " "}});
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("Please choose a console password."), std::string::npos);
+  EXPECT_NE(res.body.find("value=\"owner\""), std::string::npos) << "entries are shown again";
+  EXPECT_NE(res.body.find("value=\"Home\""), std::string::npos) << "entries are shown again";
   EXPECT_EQ(c.ctx.store.get_config()["ssid_24"], "MyNetwork") << "nothing saved";
 }
 
 TEST(Wizard, StepTwoSavesNetworksAndHashedLogin) {
   ConsoleFixture c;
   auto res = c.call("POST", "/setup?step=2",
-                    {{"step", "wifi"}, {"ssid_24", " Home "}, {"pass_24", "secret24"}, {"ssid_5", ""},
-                     {"pass_5", ""}, {"username", "owner"}, {"password", "n3w pass"}});
+                    {{"step", "wifi"},
+                     {"ssid_24", " Home "},
+                     {"pass_24", "secret24"},
+                     {"ssid_5", ""},
+                     {"pass_5", ""},
+                     {"username", "owner"},
+                     {"password", "n3w pass"}});
   EXPECT_EQ(c.location(res), "/setup?step=3");
   auto cfg = c.ctx.store.get_config();
   EXPECT_EQ(cfg["ssid_24"], "Home");

@@ -7,6 +7,7 @@
 #include "routes.h"
 #include "web/http.h"
 #include "web/router.h"
+#include "web/server.h"
 #include "web/session.h"
 #include "web/templates.h"
 
@@ -175,8 +176,10 @@ class UtcZone : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::string saved_;
@@ -196,6 +199,42 @@ TEST(Templates, ValuesAreEscaped) {
             "&lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;&amp;&quot;");
   EXPECT_EQ(render_text("{{#error}}[{{error}}]{{/error}}", {{"error", ""}}), "") << "empty text is false";
   EXPECT_EQ(render_text("{{#list}}{{name}},{{/list}}", {{"list", {{{"name", "a"}}, {{"name", "b"}}}}}), "a,b,");
+}
+
+}  // namespace
+}  // namespace wexo::web
+
+namespace wexo::web {
+namespace {
+
+TEST(ToRequest, QueryAndFormStayApartAndTheCookieIsDecoded) {
+  httplib::Request raw;
+  raw.method = "POST";
+  raw.path = "/setup";
+  raw.target = "/setup?step=3&error=a%20b";
+  raw.body = "step=wifi&ssid_24=Caf%C3%A9";
+  raw.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+  Session s;
+  s.log_in(true);
+  raw.headers.emplace("Cookie", "x=1; wexo_session=" + encode_session(s, KEY, NOW));
+  Request req = to_request(raw, KEY, NOW);
+  EXPECT_EQ(req.query_param("step"), "3");
+  EXPECT_EQ(req.form_field("step"), "wifi");
+  EXPECT_EQ(req.query_param("error"), "a b");
+  EXPECT_EQ(req.form_field("ssid_24"), "Caf\xc3\xa9");
+  EXPECT_EQ(req.body, raw.body);
+  EXPECT_TRUE(req.session.logged_in());
+
+  httplib::Request multipart;
+  multipart.method = "POST";
+  multipart.path = "/setup/config-import";
+  multipart.files.emplace("note", httplib::MultipartFormData{"note", "hello", "", ""});
+  multipart.files.emplace("config_zip", httplib::MultipartFormData{"config_zip", "PK..", "wexo-config.wexo", ""});
+  Request m = to_request(multipart, KEY, NOW);
+  EXPECT_EQ(m.form_field("note"), "hello");
+  ASSERT_EQ(m.files.count("config_zip"), 1u);
+  EXPECT_EQ(m.files.find("config_zip")->second.filename, "wexo-config.wexo");
+  EXPECT_FALSE(m.session.logged_in());
 }
 
 }  // namespace
