@@ -59,4 +59,8 @@ std::string _update_cron(Env& env, const std::string& interval, const std::strin
   }
 }
 
+std::string _update_cron(Env& env, long interval, const std::string& program_dir) {
+  return _update_cron(env, std::to_string(interval), program_dir);
+}
+
 }  // namespace wexo

@@ -25,5 +25,6 @@ bool _ensure_cron(Env& env, CommandRunner& runner, const std::string& install_di
 // file that cannot be written) logs "Could not update cron: <error>", leaves
 // the file as it was and returns that error text; returns empty on success.
 std::string _update_cron(Env& env, const std::string& interval, const std::string& program_dir);
+std::string _update_cron(Env& env, long interval, const std::string& program_dir);
 
 }  // namespace wexo

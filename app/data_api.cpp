@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "command_runner.h"
+#include "paths.h"
 #include "routes.h"
 
 namespace wexo {
@@ -42,8 +44,15 @@ void system_latest(AppContext& ctx, Request&, Response& res) {
 void log_tail(AppContext& ctx, Request& req, Response& res) {
   int64_t wanted = web::whole_query(req, "lines", 100);
   nlohmann::json answer = {{"lines", nlohmann::json::array()}, {"path", ctx.log_path}};
+  std::error_code ec;
+  auto status = std::filesystem::status(ctx.log_path, ec);
+  // Only a missing file is the normal "not yet"; anything else that cannot be
+  // read as a file is a failure.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw std::runtime_error(ctx.log_path + " is not a file");
   std::ifstream in(ctx.log_path, std::ios::binary);
   if (!in) {
+    if (file_exists(ctx.log_path)) throw std::runtime_error("cannot read " + ctx.log_path);
     answer["error"] = "Log file not found yet";
     res.json(answer);
     return;
@@ -71,20 +80,25 @@ std::vector<std::string> tail_lines(std::istream& in, int64_t count) {
   // log costs no more than its end.
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();
-  std::string buffer;
+  if (size < 0) throw std::runtime_error("log file size unknown");
+  std::vector<std::string> chunks;  // newest first
   std::streamoff pos = size;
   const std::streamoff block = 64 * 1024;
-  while (pos > 0) {
+  int64_t feeds = 0;
+  // count + 1 line feeds guarantee count whole lines after the first one.
+  while (pos > 0 && feeds <= count) {
     std::streamoff step = std::min(block, pos);
     pos -= step;
     std::string chunk(static_cast<size_t>(step), '\0');
     in.seekg(pos);
     in.read(chunk.data(), step);
-    buffer.insert(0, chunk);
-    // count + 1 line feeds guarantee count whole lines after the first one.
-    int64_t feeds = std::count(buffer.begin(), buffer.end(), '\n');
-    if (feeds > count) break;
+    if (in.gcount() != step) throw std::runtime_error("log file read failed");
+    feeds += std::count(chunk.begin(), chunk.end(), '\n');
+    chunks.push_back(std::move(chunk));
   }
+  std::string buffer;
+  buffer.reserve(static_cast<size_t>(size - pos));
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) buffer += *it;
   size_t start = 0;
   while (start < buffer.size()) {
     size_t end = buffer.find('\n', start);

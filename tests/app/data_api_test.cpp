@@ -97,6 +97,11 @@ TEST_F(DataApi, LogTail) {
   EXPECT_EQ(five["lines"], nlohmann::json({"line 26\n", "line 27\n", "line 28\n", "line 29\n", "line 30\n"}));
   EXPECT_EQ(get_json(c, "/api/log?lines=0")["lines"].size(), 0u);
 
+  std::filesystem::create_directories(c.dir.file("logdir"));
+  c.ctx.log_path = c.dir.file("logdir");  // exists, cannot be read as a file
+  EXPECT_EQ(c.get("/api/log", ConsoleFixture::logged_in()).status, 500);
+  c.ctx.log_path = c.dir.file("monitor.log");
+
   c.dir.write("monitor.log", "ok\n\xff\xfe\n");
   EXPECT_EQ(c.get("/api/log", ConsoleFixture::logged_in()).status, 500);
 }

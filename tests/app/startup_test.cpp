@@ -92,6 +92,14 @@ TEST(Cron, UpdateRewritesWithTheInterval) {
   }
 }
 
+TEST(Cron, UpdateTakesANumberToo) {
+  TempDir root;
+  FakeEnv env(root.path());
+  root.write("etc/cron.d/wexo", cron_line(5, "/old"));
+  EXPECT_EQ(_update_cron(env, 30L, "/prog"), "");
+  EXPECT_EQ(*read_file(root.file("etc/cron.d/wexo")), cron_line(30, "/prog"));
+}
+
 TEST(Port, OptionThenDemoPortThenDefault) {
   EXPECT_EQ(*choose_port({}, nullptr).port, 8080);
   EXPECT_EQ(*choose_port({}, "9000").port, 9000);
