@@ -18,6 +18,8 @@ void register_auth_routes(web::Router& router);
 void register_setup_routes(web::Router& router);
 void register_dashboard_routes(web::Router& router);
 void register_data_api(web::Router& router);
+// Settings, system page, power and service actions.
+void register_admin_routes(web::Router& router);
 // Pages of areas still to come, each saying what it will offer.
 void register_later_routes(web::Router& router);
 

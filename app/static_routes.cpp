@@ -57,6 +57,7 @@ web::Router build_router() {
   register_dashboard_routes(router);
   register_data_api(router);
   register_later_routes(router);
+  register_admin_routes(router);
   return router;
 }
 

@@ -58,6 +58,10 @@ class DeviceStore {
   // One record per band with rows in the window: band, total, averages,
   // gw_fails, dns_fails.
   std::vector<Record> fetch_summary(int64_t hours = 24) const;
+  // Deletes every result row and every system stat row in one transaction;
+  // spectrum rows and the configuration stay. On failure both tables are as
+  // they were.
+  void clear_results() const;
 
   // Spectrum. A scan is the set of rows sharing one ts; five are kept.
   void insert_spectrum_scan(const std::vector<Record>& rows) const;

@@ -48,6 +48,18 @@ bool _is_safe_host(const std::string& value) {
   return count <= 253;
 }
 
+bool _is_safe_ntp_server(const std::string& value) {
+  if (value.empty()) return false;
+  size_t i = 0, count = 0;
+  while (i < value.size()) {
+    long cp = next_code_point(value, i);
+    if (cp < 0) return false;
+    ++count;
+    if (!(is_word(cp) || cp == '.' || cp == '-')) return false;
+  }
+  return count <= 253;
+}
+
 bool _is_safe_url(const std::string& value) {
   if (value.empty()) return false;
   if (value.find_first_of(";&|`$<>()\\'\"!") != std::string::npos) return false;
@@ -70,9 +82,8 @@ bool _is_safe_url(const std::string& value) {
 
 bool _is_safe_iface(const std::string& value) {
   if (value.empty() || value.size() > 15) return false;
-  return std::all_of(value.begin(), value.end(), [](unsigned char c) {
-    return (c < 0x80 && std::isalnum(c)) || c == '-' || c == '_' || c == '.';
-  });
+  return std::all_of(value.begin(), value.end(),
+                     [](unsigned char c) { return (c < 0x80 && std::isalnum(c)) || c == '-' || c == '_' || c == '.'; });
 }
 
 bool _is_ubuntu(const Env& env) {

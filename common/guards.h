@@ -13,6 +13,10 @@ namespace wexo {
 // of any script, '_'), '.', '-', ':', '[' and ']'.
 bool _is_safe_host(const std::string& value);
 
+// Not empty, at most 253 characters, only word characters, '.' and '-': a
+// time server name that can go into a configuration line as it is.
+bool _is_safe_ntp_server(const std::string& value);
+
 // An http or https URL (scheme in any letter case) with a non-empty network
 // location and none of the characters ; & | ` $ < > ( ) \ ' " !
 bool _is_safe_url(const std::string& value);

@@ -171,11 +171,13 @@ TEST(ConsoleProcess, CrossSitePostsAreRefused) {
   app.start();
   Browser b(app);
   complete_setup(app, b);
+  // A harmless POST: clearing without the confirmation only redirects. (Run-now
+  // would start the real monitor, which this installation does not hold.)
   const std::string host = "127.0.0.1:" + std::to_string(app.port);
-  EXPECT_EQ(b.post("/run-now", {}, {{"Origin", "http://evil.example"}})->status, 403);
-  EXPECT_EQ(b.post("/run-now", {}, {{"Referer", "http://evil.example/page"}})->status, 403);
-  EXPECT_EQ(b.post("/run-now", {}, {{"Origin", "http://" + host}})->status, 302);
-  EXPECT_EQ(b.post("/run-now", {})->status, 302);
+  EXPECT_EQ(b.post("/clear-results", {}, {{"Origin", "http://evil.example"}})->status, 403);
+  EXPECT_EQ(b.post("/clear-results", {}, {{"Referer", "http://evil.example/page"}})->status, 403);
+  EXPECT_EQ(b.post("/clear-results", {}, {{"Origin", "http://" + host}})->status, 302);
+  EXPECT_EQ(b.post("/clear-results", {})->status, 302);
   Browser attacker(app);
   EXPECT_EQ(
       attacker

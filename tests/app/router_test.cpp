@@ -178,7 +178,7 @@ TEST(Pages, MarkupFromTheDeviceIsShownAsText) {
 TEST(Pages, LaterPagesSayWhatTheyWillOffer) {
   ConsoleFixture c;
   c.provision();
-  for (const char* page : {"/settings", "/system", "/update", "/support", "/collector", "/collector/device/abc"}) {
+  for (const char* page : {"/update", "/support", "/collector", "/collector/device/abc"}) {
     auto res = c.get(page, ConsoleFixture::logged_in());
     EXPECT_EQ(res.status, 200) << page;
     EXPECT_NE(res.body.find("coming in a software update"), std::string::npos) << page;
@@ -187,7 +187,7 @@ TEST(Pages, LaterPagesSayWhatTheyWillOffer) {
   EXPECT_EQ(c.location(import).rfind("/setup?error=Importing%20a%20configuration", 0), 0u);
   auto run = c.call("POST", "/run-now", {}, ConsoleFixture::logged_in());
   EXPECT_EQ(c.location(run), "/");
-  EXPECT_EQ(c.last.session.take_flashes().size(), 1u);
+  EXPECT_EQ(c.started, std::vector<std::string>{c.ctx.program_dir + "/monitor"});
 }
 
 }  // namespace
