@@ -1,5 +1,6 @@
 #include "command_runner.h"
 
+#include "spawn_attributes.h"
 #include "utf8.h"
 
 #include <fcntl.h>
@@ -101,16 +102,8 @@ CommandResult PosixCommandRunner::run(const Command& cmd, double timeout) {
   // Put the child in its own process group, so that a time-out can kill the
   // command together with everything it started.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t no_signals, default_signals;
-  sigemptyset(&no_signals);
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigaddset(&default_signals, SIGCHLD);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &default_signals);
+  init_clean_spawn_attributes(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   // Programs are looked up in the child's fixed PATH, not in ours.
   std::string program = args[0];

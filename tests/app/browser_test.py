@@ -15,12 +15,11 @@ import tempfile
 import time
 from urllib.parse import urlparse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-PHONE = (390, 844)
+from browser_support import browser, fits_width
+
 DESKTOP = (1280, 900)
 
 
@@ -85,21 +84,6 @@ def seed_rows(db_path):
     con.close()
 
 
-def browser(tmp):
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
-                 "--user-data-dir=" + os.path.join(tmp, "chromium-profile")):
-        opts.add_argument(flag)
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
-    driver.set_window_size(*PHONE)
-    driver.set_page_load_timeout(30)
-    return driver
-
-
-def fits_width(driver):
-    return driver.execute_script("return document.documentElement.scrollWidth <= window.innerWidth + 1;")
 
 
 CHARTS_DRAWN = """
