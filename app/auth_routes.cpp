@@ -14,11 +14,6 @@ namespace {
 
 const char* NO_STORE = "no-store, no-cache, must-revalidate";
 
-std::string config_or(const ConfigMap& cfg, const std::string& key, const std::string& fallback) {
-  auto it = cfg.find(key);
-  return it == cfg.end() ? fallback : it->second;
-}
-
 void login(AppContext& ctx, Request& req, Response& res) {
   if (ctx.demo_mode) {
     req.session.log_in(false);
@@ -29,8 +24,8 @@ void login(AppContext& ctx, Request& req, Response& res) {
     std::string user = trim(req.form_field("username").value_or(""));
     std::string pass = trim(req.form_field("password").value_or(""));
     auto cfg = ctx.store.get_config();
-    if (user == config_or(cfg, "auth_user", "admin") &&
-        verify_password(pass, config_or(cfg, "auth_pass", settings().default_password))) {
+    if (user == config_value(cfg, "auth_user", "admin") &&
+        verify_password(pass, config_value(cfg, "auth_pass", settings().default_password))) {
       req.session.log_in(true);
       res.redirect(next_target(req));
       res.set_header("Cache-Control", NO_STORE);

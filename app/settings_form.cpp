@@ -6,6 +6,7 @@
 #include "identity.h"
 #include "password.h"
 #include "paths.h"
+#include "text_scan.h"
 
 namespace wexo {
 namespace {
@@ -94,8 +95,7 @@ nlohmann::json settings_page_view(const ConfigMap& cfg, bool demo_mode, bool col
   for (const auto& [key, value] : cfg) shown[key] = value;
   nlohmann::json view;
   for (const char* key : SECRET_KEYS) {
-    auto it = cfg.find(key);
-    view[std::string("has_") + key] = it != cfg.end() && !it->second.empty();
+    view[std::string("has_") + key] = !config_value(cfg, key).empty();
     shown.erase(key);
   }
   view["cfg"] = shown;
@@ -105,14 +105,8 @@ nlohmann::json settings_page_view(const ConfigMap& cfg, bool demo_mode, bool col
   view["eth_ip"] = eth_ip.value_or("");
   // The monitor reads speedtest_enabled in any letter case, the update client
   // only the exact text "true" for ota_auto_update.
-  auto value_of = [&](const char* key) {
-    auto it = cfg.find(key);
-    return it == cfg.end() ? std::string() : it->second;
-  };
-  std::string speedtest = value_of("speedtest_enabled");
-  for (auto& c : speedtest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  view["speedtest_enabled"] = speedtest == "true";
-  view["ota_auto_update"] = value_of("ota_auto_update") == "true";
+  view["speedtest_enabled"] = to_lower(config_value(cfg, "speedtest_enabled")) == "true";
+  view["ota_auto_update"] = config_value(cfg, "ota_auto_update") == "true";
   return view;
 }
 

@@ -31,8 +31,7 @@ void render_setup(AppContext& ctx, Request& req, Response& res, int64_t step, co
                   const nlohmann::json& entered = nullptr) {
   auto cfg = ctx.store.get_config();
   auto interfaces = get_wifi_interfaces(ctx.runner, ctx.env);
-  auto iface = cfg.find("iface");
-  std::string current = iface != cfg.end() ? iface->second : interfaces.front();
+  std::string current = config_value(cfg, "iface", interfaces.front());
   nlohmann::json choices = nlohmann::json::array();
   for (const auto& name : interfaces) choices.push_back({{"name", name}, {"selected", name == current}});
   nlohmann::json vars = {
@@ -59,8 +58,7 @@ void render_setup(AppContext& ctx, Request& req, Response& res, int64_t step, co
 // While auth_pass is still the built-in clear-text password, the first setup
 // must not end with it: everybody knows it.
 bool has_builtin_password(const ConfigMap& cfg) {
-  auto it = cfg.find("auth_pass");
-  std::string stored = it == cfg.end() ? settings().default_password : it->second;
+  std::string stored = config_value(cfg, "auth_pass", settings().default_password);
   return !is_password_hash(stored) && stored == settings().default_password;
 }
 
@@ -90,8 +88,7 @@ void setup_page(AppContext& ctx, Request& req, Response& res) {
   if (!password.empty()) updates["auth_pass"] = hash_password(password);
   ctx.store.set_config(updates);
 
-  auto platform = cfg.find("platform");
-  bool ubuntu = platform != cfg.end() && platform->second == "ubuntu";
+  bool ubuntu = config_value(cfg, "platform") == "ubuntu";
   res.redirect(ubuntu ? "/setup/complete" : "/setup?step=3");
 }
 
@@ -119,8 +116,7 @@ void setup_complete(AppContext& ctx, Request& req, Response& res) {
 
 void scan(AppContext& ctx, Request&, Response& res) {
   auto cfg = ctx.store.get_config();
-  auto it = cfg.find("iface");
-  res.json(scan_networks(ctx.runner, it == cfg.end() ? "wlan0" : it->second));
+  res.json(scan_networks(ctx.runner, config_value(cfg, "iface", "wlan0")));
 }
 
 void page(const char* name, AppContext& ctx, Request& req, Response& res) { web::render(ctx, req, res, name); }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "identity.h"
+#include "text_scan.h"
 
 namespace wexo {
 namespace {
@@ -18,13 +19,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 bool starts_with_nocase(const std::string& line, const std::string& prefix) {
-  return lower(line.substr(0, prefix.size())) == prefix;
+  return to_lower(line.substr(0, prefix.size())) == prefix;
 }
 
 // The text after the first ':' of the first line of cpuinfo that begins
@@ -131,7 +127,7 @@ bool get_ntp_synced(CommandRunner& runner) {
   CommandResult r = runner.run(Command::shell("timedatectl status"), READ_TIMEOUT);
   if (r.status == -1) return false;
   for (const auto& line : lines_of(r.out)) {
-    std::string l = lower(line);
+    std::string l = to_lower(line);
     if (l.find("synchronized:") != std::string::npos) return l.find("yes") != std::string::npos;
   }
   return false;

@@ -70,6 +70,11 @@ const std::vector<std::pair<std::string, std::string>>& default_config() {
   return defaults;
 }
 
+std::string config_value(const ConfigMap& config, const std::string& key, const std::string& fallback) {
+  auto it = config.find(key);
+  return it == config.end() ? fallback : it->second;
+}
+
 std::string db_path_from_env() {
   const char* v = std::getenv("WMON_DB");
   return v ? std::string(v) : std::string("/opt/wexo/results.db");

@@ -14,6 +14,9 @@ namespace wexo {
 // The configuration map: key to text, defaults overlaid by the stored rows.
 using ConfigMap = std::map<std::string, std::string>;
 
+// The value of key in config; fallback when the map has no such key.
+std::string config_value(const ConfigMap& config, const std::string& key, const std::string& fallback = "");
+
 // The default configuration, in seeding order.
 const std::vector<std::pair<std::string, std::string>>& default_config();
 

@@ -1,10 +1,14 @@
 #include "guards.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
-#include <locale.h>
-#include <wctype.h>
+#include <string_view>
+
+#include "text_scan.h"
 
 namespace wexo {
 namespace {
@@ -34,39 +38,32 @@ bool is_word(long cp) {
   return utf8 && iswalnum_l(static_cast<wint_t>(cp), utf8) != 0;
 }
 
+// Not empty, at most max_chars characters, each a word character or one of
+// the ASCII characters in punctuation.
+bool word_text(const std::string& value, std::string_view punctuation, size_t max_chars) {
+  if (value.empty()) return false;
+  size_t i = 0, count = 0;
+  while (i < value.size()) {
+    long cp = next_code_point(value, i);
+    if (cp < 0) return false;
+    ++count;
+    if (!is_word(cp) && !(cp < 0x80 && punctuation.find(static_cast<char>(cp)) != std::string_view::npos)) return false;
+  }
+  return count <= max_chars;
+}
+
 }  // namespace
 
-bool _is_safe_host(const std::string& value) {
-  if (value.empty()) return false;
-  size_t i = 0, count = 0;
-  while (i < value.size()) {
-    long cp = next_code_point(value, i);
-    if (cp < 0) return false;
-    ++count;
-    if (!(is_word(cp) || cp == '.' || cp == '-' || cp == ':' || cp == '[' || cp == ']')) return false;
-  }
-  return count <= 253;
-}
+bool _is_safe_host(const std::string& value) { return word_text(value, ".-:[]", 253); }
 
-bool _is_safe_ntp_server(const std::string& value) {
-  if (value.empty()) return false;
-  size_t i = 0, count = 0;
-  while (i < value.size()) {
-    long cp = next_code_point(value, i);
-    if (cp < 0) return false;
-    ++count;
-    if (!(is_word(cp) || cp == '.' || cp == '-')) return false;
-  }
-  return count <= 253;
-}
+bool _is_safe_ntp_server(const std::string& value) { return word_text(value, ".-", 253); }
 
 bool _is_safe_url(const std::string& value) {
   if (value.empty()) return false;
   if (value.find_first_of(";&|`$<>()\\'\"!") != std::string::npos) return false;
   size_t colon = value.find(':');
   if (colon == std::string::npos) return false;
-  std::string scheme = value.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string scheme = to_lower(value.substr(0, colon));
   if (scheme != "http" && scheme != "https") return false;
   std::string rest = value.substr(colon + 1);
   if (rest.rfind("//", 0) != 0) return false;
@@ -89,8 +86,7 @@ bool _is_safe_iface(const std::string& value) {
 bool _is_ubuntu(const Env& env) {
   auto text = env.read_system_file("/etc/os-release");
   if (!text) return false;
-  std::string lower = *text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = to_lower(*text);
   return lower.find("ubuntu") != std::string::npos || lower.find("debian") != std::string::npos;
 }
 

@@ -44,11 +44,6 @@ const nlohmann::json& channel_entry(const nlohmann::json& manifest, const std::s
   return *it;
 }
 
-std::string config_value(const ConfigMap& config, const std::string& key, const std::string& fallback) {
-  auto it = config.find(key);
-  return it == config.end() || it->second.empty() ? fallback : it->second;
-}
-
 // Deletes the downloaded archive however the install ends.
 struct RemoveOnExit {
   std::string path;
@@ -156,7 +151,9 @@ std::string UpdateClient::current_version() const { return get_current_version(o
 
 std::string UpdateClient::pick_channel(const ConfigMap& config, const std::optional<std::string>& channel) const {
   if (channel && !channel->empty()) return *channel;
-  return config_value(config, "update_channel", "stable");
+  // An empty channel counts as the default one.
+  std::string configured = config_value(config, "update_channel");
+  return configured.empty() ? "stable" : configured;
 }
 
 UpdateClient::Fetched UpdateClient::fetch() {
@@ -256,8 +253,8 @@ nlohmann::json UpdateClient::get_update_status() {
     iso = (*fetched.manifest)["iso"];
 
   auto get = [&](const char* key, const char* fallback) {
-    auto it = config.find(key);
-    return it == config.end() || it->second.empty() ? std::string(fallback) : it->second;
+    std::string value = config_value(config, key);
+    return value.empty() ? std::string(fallback) : value;
   };
   const std::string current = current_version();
   const std::string remote = get("ota_remote_version", "");

@@ -7,6 +7,7 @@
 #include "env.h"
 #include "identity.h"
 #include "paths.h"
+#include "text_scan.h"
 
 namespace wexo {
 namespace {
@@ -39,8 +40,7 @@ void set_current_version(const std::string& install_dir, const std::string& vers
 }
 
 std::vector<int64_t> version_tuple(const std::string& version) {
-  std::string text = version;
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string text = to_lower(version);
   text = replace_all(text, "-beta", ".0");
   text = replace_all(text, "-stable", "");
   std::vector<int64_t> out;

@@ -16,11 +16,6 @@
 namespace wexo {
 namespace {
 
-std::string config_value(const ConfigMap& cfg, const std::string& key, const std::string& fallback = "") {
-  auto it = cfg.find(key);
-  return it == cfg.end() ? fallback : it->second;
-}
-
 int ping_count_of(const ConfigMap& cfg) {
   std::string text = config_value(cfg, "ping_count", "5");
   auto count = parse_whole(text);

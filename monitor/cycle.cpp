@@ -13,22 +13,15 @@ namespace wexo {
 namespace {
 
 bool gate_blocks(const ConfigMap& config) {
-  auto it = config.find("ssid_24");
-  std::string ssid = trim(it == config.end() ? "" : it->second);
+  std::string ssid = trim(config_value(config, "ssid_24"));
   return ssid.empty() || ssid == "MyNetwork" || ssid == "SSID";
-}
-
-const std::string& value_of(const ConfigMap& config, const std::string& key) {
-  static const std::string empty;
-  auto it = config.find(key);
-  return it == config.end() ? empty : it->second;
 }
 
 // ota_checked_ts as a number; absent or empty counts as 0. Text that is not
 // a decimal number is a failure of the update step, with a message that
 // quotes it.
 double checked_ts(const ConfigMap& config) {
-  std::string text = trim(value_of(config, "ota_checked_ts"));
+  std::string text = trim(config_value(config, "ota_checked_ts"));
   if (text.empty()) return 0;
   std::string digits = text[0] == '+' ? text.substr(1) : text;
   double value = 0;
@@ -114,8 +107,8 @@ int Cycle::run() {
     try {
       std::set<std::string> our_ssids;
       for (const char* key : {"ssid_24", "ssid_5"})
-        if (!value_of(config, key).empty()) our_ssids.insert(value_of(config, key));
-      std::vector<Record> rows = stages_.collect_spectrum(value_of(config, "iface"), our_ssids);
+        if (!config_value(config, key).empty()) our_ssids.insert(config_value(config, key));
+      std::vector<Record> rows = stages_.collect_spectrum(config_value(config, "iface"), our_ssids);
       if (!rows.empty()) store_.insert_spectrum_scan(rows);
     } catch (const std::exception& e) {
       log_with_trace(log, std::string("Spectrum scan error: ") + e.what(), e, "spectrum scan");
@@ -158,7 +151,7 @@ void Cycle::update_check(const ConfigMap& config) {
   nlohmann::json remote = check.value("remote_version", nlohmann::json());
   nlohmann::json available = check.value("update_available", nlohmann::json());
   log.info("OTA check: {} — remote={} available={}", json_text(status), json_text(remote), json_text(available));
-  if (available.is_boolean() && available.get<bool>() && value_of(config, "ota_auto_update") == "true" &&
+  if (available.is_boolean() && available.get<bool>() && config_value(config, "ota_auto_update") == "true" &&
       stages_.download_and_install) {
     log.info("Auto-update enabled — installing update");
     InstallResult result = stages_.download_and_install();
@@ -169,14 +162,14 @@ void Cycle::update_check(const ConfigMap& config) {
 void Cycle::bands(const ConfigMap& config) {
   auto& log = main_log();
   for (const BandEntry& band : BANDS) {
-    const std::string& ssid = value_of(config, band.ssid_key);
+    const std::string& ssid = config_value(config, band.ssid_key);
     if (ssid.empty()) {
       log.info("Skipping {}: no SSID configured.", band.label);
       continue;
     }
     log.info("=== Starting {} ({}) ===", band.label, ssid);
     try {
-      stages_.run_band(config, band.label, ssid, value_of(config, band.pass_key));
+      stages_.run_band(config, band.label, ssid, config_value(config, band.pass_key));
     } catch (const std::exception& e) {
       log_with_trace(log, std::string("Unexpected error during ") + band.label + ": " + e.what(), e,
                      std::string("band test ") + band.label);

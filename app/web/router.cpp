@@ -6,6 +6,7 @@
 
 #include "logging.h"
 #include "provisioning.h"
+#include "text_scan.h"
 
 namespace wexo::web {
 
@@ -42,11 +43,6 @@ bool match(const std::string& pattern, const std::string& path, std::map<std::st
   return true;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // The host[:port] of an absolute URL ("https://a.example:8080/x" gives
 // "a.example:8080"); empty when it has none.
 std::string url_authority(const std::string& url) {
@@ -57,7 +53,7 @@ std::string url_authority(const std::string& url) {
   std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   auto at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
-  return lower(authority);
+  return to_lower(authority);
 }
 
 bool is_unsafe_method(const std::string& m) { return m == "POST" || m == "PUT" || m == "DELETE" || m == "PATCH"; }
@@ -78,7 +74,7 @@ bool same_origin(const Request& req) {
   std::string source = req.header("Origin");
   if (source.empty()) source = req.header("Referer");
   if (source.empty()) return true;
-  std::string host = lower(req.header("Host"));
+  std::string host = to_lower(req.header("Host"));
   return !host.empty() && url_authority(source) == host;
 }
 
